@@ -171,7 +171,14 @@ std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_vie
   if (dialect == SqlDialect::PostgreSQL) statements.push_back("CREATE SCHEMA IF NOT EXISTS " + std::string(library));
   for (LONG table = ECM_TPEC; table <= ECM_TBLB; ++table)
     statements.push_back(EcmCreateTableStatement(dialect, table, library));
+  statements.push_back(EcmKeyIndexStatement(dialect, library));
   return statements;
+}
+
+std::string EcmKeyIndexStatement(SqlDialect dialect, std::string_view library) {
+  if (!IsValidLibraryName(library, dialect)) return {};
+  std::string table = dialect == SqlDialect::PostgreSQL ? std::string(library) + ".TPEC" : "TPEC";
+  return "CREATE UNIQUE INDEX " + std::string(kEcmKeyIndex) + " ON " + table + " (PEGUI)";
 }
 
 std::string SqliteLibraryPath(std::string_view directory, std::string_view library) {
