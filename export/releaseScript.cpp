@@ -362,8 +362,11 @@ bool IsDuplicateKey(const CAxException& e) {
 }
 
 // How often a document is stamped anew when its key turns out to be taken, before the refusal is reported. Each
-// new stamp is later than the one refused, so two stations meet again only by chance.
-constexpr int kKeyAttempts = 10;
+// new stamp is later than the one refused. A key is a millisecond, and stations that together release hundreds of
+// documents a second into one library find a good part of the milliseconds taken (measured with four stations at
+// about 800 documents a second: a third of the documents met a taken key, and half of the new stamps met one
+// again), so the attempts are many; each costs one refused insert.
+constexpr int kKeyAttempts = 50;
 
 // Commits the document's TPEC record, its first record, under a key no other document of the library has. Keys
 // come from the clock, and several stations releasing into one library can take the same millisecond; the

@@ -285,7 +285,7 @@ TEST_F(Failing, AKeyThatIsTakenIsReplacedByALaterOne) {
   EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
   EXPECT_THAT(Logged(), ElementsAre("Error Updating TPEC: CAxRecordset::Update\nDuplicate key.\n"
                                     "COM Error: IDispatch error #3119"));
-  EXPECT_EQ(CountOf("Recordset.Update"), 10u);
+  EXPECT_EQ(CountOf("Recordset.Update"), 50u);
   for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_THAT(Rows(table), IsEmpty()) << table;
 }
 

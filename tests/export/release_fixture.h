@@ -116,6 +116,8 @@ class Backend {
   // A rule of the library itself, which no value check of the connector knows: invoice lines with a negative
   // quantity are refused.
   virtual void RefuseNegativeQuantities(const std::string& library) = 0;
+  // Another station's document under this key (its TPEC record alone).
+  virtual void TakeKey(const std::string& library, const std::string& key) = 0;
 };
 
 class SqliteBackend : public Backend {
@@ -166,6 +168,9 @@ class SqliteBackend : public Backend {
   void DropTable(const std::string& library, const std::string& table) override {
     Exec(library, "DROP TABLE " + table);
   }
+  void TakeKey(const std::string& library, const std::string& key) override {
+    Exec(library, "INSERT INTO TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')");
+  }
   void RefuseNegativeQuantities(const std::string& library) override {
     Exec(library, "CREATE TRIGGER quantity_not_negative BEFORE INSERT ON TBLB WHEN NEW.BLINQ < 0 "
                   "BEGIN SELECT RAISE(ABORT, 'negative quantity'); END");
@@ -207,6 +212,12 @@ class PostgresBackend : public Backend {
   void DropTable(const std::string& library, const std::string& table) override {
     std::string error;
     EXPECT_TRUE(pgtest::Db(server_).Exec("DROP TABLE " + library + "." + table, &error)) << error;
+  }
+  void TakeKey(const std::string& library, const std::string& key) override {
+    std::string error;
+    EXPECT_TRUE(pgtest::Db(server_).Exec(
+        "INSERT INTO " + library + ".TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')", &error))
+        << error;
   }
   void RefuseNegativeQuantities(const std::string& library) override {
     std::string error;
@@ -345,6 +356,7 @@ class ReleaseFixture : public ::testing::Test {
   std::vector<Row> Rows(const std::string& table) const { return backend_->Rows(library_, table); }
   void DropTable(const std::string& table) { backend_->DropTable(library_, table); }
   void RefuseNegativeQuantities() { backend_->RefuseNegativeQuantities(library_); }
+  void TakeKey(const std::string& key) { backend_->TakeKey(library_, key); }
 
   // The texts the platform's log received, in order.
   std::vector<std::string> Logged() const {

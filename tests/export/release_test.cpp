@@ -215,6 +215,31 @@ TEST(ReleaseStampTest, TheKeyIsTheUtcTimeToTheMillisecondAndNeverRepeats) {
   EXPECT_EQ(c.key, u"140603140509009");
 }
 
+// Another station released a document under the key this one takes first (stations read the same clock). The
+// library's unique index refuses it, and the document is stamped anew and released under a later key of its own.
+TEST_P(Releasing, AKeyAnotherStationTookIsReplacedByALaterOne) {
+  SetReleaseClock(&FixedClock);
+  std::int64_t next = FixedClock() + 1;  // the millisecond the document will read first
+  std::time_t seconds = static_cast<std::time_t>(next / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char taken[32];
+  std::snprintf(taken, sizeof taken, "%02d%02d%02d%02d%02d%02d%03d", utc.tm_year % 100, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(next % 1000));
+  TakeKey(taken);
+  EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
+  SetReleaseClock(nullptr);
+  auto tpec = Rows("TPEC");
+  ASSERT_EQ(tpec.size(), 2u);
+  const std::string key = Col(tpec[1], "PEGUI");
+  EXPECT_GT(key, std::string(taken));
+  EXPECT_EQ(Col(tpec[1], "PEICN"), key);
+  EXPECT_EQ(Col(Rows("TBHB").at(0), "BHGUI"), key);
+  EXPECT_EQ(Col(Rows("TBSB").at(0), "BSICN"), key);
+  EXPECT_EQ(Col(Rows("TBLB").at(0), "BLGUI"), key);
+  EXPECT_EQ(Col(Rows("TBLB").at(0), "BLICN"), key);
+}
+
 TEST_P(Releasing, AMappedAutomaticColumnEndsWithTheAutomaticText) {
   auto values = RequiredValues();
   values.push_back(Value("TPEC.PEECA", "OTHER"));

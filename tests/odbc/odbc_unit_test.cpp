@@ -111,6 +111,25 @@ TEST(OdbcErrors, SqlStatesBecomeOleDbResults) {
   }
 }
 
+// An IBM i library whose files are not journaled refuses every change under commitment control; the administrator
+// learns the two ways out. Other failures get nothing added.
+TEST(OdbcErrors, AFileThatIsNotJournaledGetsAdvice) {
+  const Diagnostics notJournaled[] = {
+      {{u"55019", -7008, u"[IBM][System i Access ODBC Driver][DB2 for i5/OS]SQL7008 - TPEC in ECMLIB not valid for "
+                         u"operation."}},
+      {{u"HY000", 0, u"SQL7008 - TBLB in ECMLIB not valid for operation."}},
+  };
+  for (const Diagnostics& d : notJournaled) {
+    SCOPED_TRACE(N(d[0].message));
+    EXPECT_EQ(N(AdviceFor(d)),
+              "The ECM tables cannot take part in a transaction because their files are not journaled. Journal them "
+              "on the IBM i (STRJRNPF), or set the custom property commitMode of the document class to record to "
+              "commit each record on its own.");
+  }
+  EXPECT_EQ(AdviceFor({{u"23505", 1, u"duplicate key value violates unique constraint"}}), u"");
+  EXPECT_EQ(AdviceFor({}), u"");
+}
+
 TEST(OdbcColumns, DescribedColumnsBecomeAdoFields) {
   struct Case {
     const char* what;

@@ -111,6 +111,8 @@ HRESULT Fail(const Diagnostics& diagnostics, ProviderErrors& errors) {
   for (const Diagnostic& d : diagnostics) errors.push_back(ErrorFrom(d));
   if (errors.empty()) errors.push_back(MakeProviderError(E_FAIL, u"The ODBC driver failed without a message.",
                                                          u"HY000", 0, kSource));
+  if (std::u16string hint = AdviceFor(diagnostics); !hint.empty())
+    errors.push_back(MakeProviderError(errors.front().number, std::move(hint), u"", 0, kSource));
   return errors.front().number;
 }
 
@@ -269,6 +271,17 @@ std::u16string PoolKey(std::u16string_view connectionString) {
 }
 
 }  // namespace
+
+std::u16string AdviceFor(const Diagnostics& diagnostics) {
+  for (const Diagnostic& d : diagnostics) {
+    // SQL7008: the file is not journaled, so it cannot be changed under commitment control.
+    if (d.native == -7008 || d.message.find(u"SQL7008") != std::u16string::npos)
+      return u"The ECM tables cannot take part in a transaction because their files are not journaled. Journal "
+             u"them on the IBM i (STRJRNPF), or set the custom property commitMode of the document class to record "
+             u"to commit each record on its own.";
+  }
+  return {};
+}
 
 std::u16string TableOfSimpleSelect(std::u16string_view sql) {
   struct Token {

@@ -64,6 +64,11 @@ bool IsConnectionLost(std::u16string_view state);
 // Elsewhere SQL_DECIMAL is adDecimal and SQL_NUMERIC adNumeric.
 ColumnInfo ColumnFromDescription(const ColumnDescription& description, bool oneNumericType);
 
+// What an administrator can do about a failure the driver reports, where the driver's words do not say it: an IBM i
+// file that is not journaled (SQL7008) cannot take part in a document's transaction. Empty when there is nothing
+// to add. The advice is added to the failure's errors, after the driver's own.
+std::u16string AdviceFor(const Diagnostics& diagnostics);
+
 // The table of "SELECT ... FROM [schema.]table [WHERE ...]" as written there, the insert target for drivers that
 // do not name the base table of a result column. Empty when the statement reads more than one table, or from a
 // subquery, or is not of that form.
