@@ -343,8 +343,8 @@ struct Fleet {
   }
 };
 
-// Kills a station's release at a moment of the batch `kills` times over, each time with a new batch, and lets
-// `sleepMs` pass before each kill. The invoices of all batches, in `invoices`.
+// Kills a station's release at a random moment of its batch, `kills` times over, each time with a new batch. The
+// invoices of all batches, in `invoices`.
 inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int kills, std::size_t documents,
                                         unsigned seed, std::vector<std::string>& invoices) {
   std::string trouble;
@@ -354,11 +354,15 @@ inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int k
     std::filesystem::path batch = home / (prefix + ".json");
     if (!WriteBatch(batch, prefix, documents)) return "cannot write " + batch.string();
     for (std::size_t n = 1; n <= documents; ++n) invoices.push_back(InvoiceNumber(prefix, n));
-    pid_t pid = StartHost(home, {"release", batch.string(), "--quiet"}, "kill");
+    pid_t pid = StartHost(home, {"release", batch.string()}, "kill");
     if (pid < 0) return "cannot start the release";
+    // Into the batch, however long the host takes to start (a sanitizer build takes its time): once the first
+    // document is reported released, 0 to 400 ms more.
+    for (int waited = 0; waited < 60000 && ReadText(home / "kill-out.txt").find(": released") == std::string::npos;
+         waited += 5)
+      usleep(5000);
     state = state * 1103515245u + 12345u;
-    // Past the start of the host, into the batch: 120 to 520 ms.
-    usleep((120 + (state >> 8) % 400) * 1000);
+    usleep(((state >> 8) % 400) * 1000);
     kill(pid, SIGKILL);
     int status = Wait(pid);
     if (status != 128 + SIGKILL && status != 0) trouble += "kill " + std::to_string(k + 1) + ": exit status " +
