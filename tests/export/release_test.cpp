@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "export/release_steps.h"
+#include "platform/ado/recording/recorder.h"
 #include "tests/export/release_fixture.h"
 
 namespace release_test {
@@ -344,23 +345,39 @@ TEST_P(Releasing, LibraryNamesThatAreNotIdentifiersNeverReachTheDatabase) {
       {u"ECMLIB; DROP TABLE TPEC", true},
       {u"ECMLIB.TPEC--", true},
       {u"ECM LIB", true},
-      {u"", false},  // goes to the server as ".TPEC", which refuses it
+      {u"", true},  // would read ".TPEC"
       {Utf8ToUtf16(Lower(library_)), false},
   };
+  ado::AdoRecorder recorder;
+  recorder.Install();
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.library));
+    recorder.ClearCalls();
     document_.customProperties = {{u"serverAPILibrary", c.library}};
-    bool lowerCase = !c.library.empty() && !c.refusedBeforeSql;
-    EXPECT_EQ(Release(RequiredValues()), lowerCase ? KFX_REL_SUCCESS : KFX_REL_ERROR);
-    if (lowerCase) continue;
+    EXPECT_EQ(Release(RequiredValues()), c.refusedBeforeSql ? KFX_REL_ERROR : KFX_REL_SUCCESS);
+    std::vector<std::string> statements;
+    for (const std::string& call : recorder.Calls())
+      if (call.rfind("Recordset.Open(", 0) == 0) statements.push_back(call);
+    if (!c.refusedBeforeSql) {
+      // As typed, lower case and all: only the database decides whether case matters.
+      const std::string library = Utf16ToUtf8(c.library);
+      std::vector<std::string> expected;
+      for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) {
+        expected.push_back("Recordset.Open(\"SELECT * FROM " + library + "." + table +
+                           " WHERE 1=0\", <Connection>, 0, 3, -1)");
+      }
+      EXPECT_EQ(statements, expected);
+      continue;
+    }
+    EXPECT_THAT(statements, ::testing::IsEmpty());
     auto logged = Logged();
     ASSERT_GE(logged.size(), 3u);
     const char* tables[] = {"TPEC", "TBHB", "TBSB"};
     for (int i = 0; i < 3; ++i) {
-      EXPECT_THAT(logged[i], ::testing::StartsWith(std::string("Error Initializing ") + tables[i] + ": "));
-      if (c.refusedBeforeSql) {
-        EXPECT_THAT(logged[i], HasSubstr("'" + Utf16ToUtf8(c.library) + "' is not valid"));
-      }
+      EXPECT_EQ(logged[i], std::string("Error Initializing ") + tables[i] + ": The library name '" +
+                               Utf16ToUtf8(c.library) +
+                               "' is not valid: a library name consists of letters, digits and _ $ # @, and does "
+                               "not start with a digit");
     }
   }
   EXPECT_EQ(Rows("TPEC").size(), 1u) << "only the lower-case library released";
