@@ -107,22 +107,32 @@ TEST_P(Releasing, TableRowsBecomeNumberedInvoiceLines) {
   struct Case {
     const char* name;
     std::vector<capture::DocumentValue> tables;
-    std::vector<std::vector<std::string>> expected;  // BLOLN, BLINL, BLCSQ, BLCIT, BLINQ per line
+    std::vector<std::vector<std::string>> expected;  // BLOLN, BLINL, BLCSQ, BLCIT, BLINQ, BLORD per line
   };
   const Case cases[] = {
       {"three rows",
        {TableValue("TBLB.BLCIT", {"A", "B", "C"}), TableValue("TBLB.BLINQ", {"1", "2", "3"})},
-       {{"1", "1", "4", "A", "1"}, {"2", "2", "6", "B", "2"}, {"3", "3", "8", "C", "3"}}},
+       {{"1", "1", "4", "A", "1", "<null>"}, {"2", "2", "6", "B", "2", "<null>"}, {"3", "3", "8", "C", "3", "<null>"}}},
       {"three and five rows",
        {TableValue("TBLB.BLCIT", {"A", "B", "C"}), TableValue("TBLB.BLINQ", {"1", "2", "3", "4", "5"})},
-       {{"1", "1", "4", "A", "1"},
-        {"2", "2", "6", "B", "2"},
-        {"3", "3", "8", "C", "3"},
-        {"4", "4", "10", "<null>", "4"},
-        {"5", "5", "12", "<null>", "5"}}},
+       {{"1", "1", "4", "A", "1", "<null>"},
+        {"2", "2", "6", "B", "2", "<null>"},
+        {"3", "3", "8", "C", "3", "<null>"},
+        {"4", "4", "10", "<null>", "4", "<null>"},
+        {"5", "5", "12", "<null>", "5", "<null>"}}},
       {"a table value without rows and no other rows",
        {TableValue("TBLB.BLITD", {}), Value("TBLB.BLCIT", "SINGLE")},
-       {{"1", "1", "4", "SINGLE", "1"}}},
+       {{"1", "1", "4", "SINGLE", "1", "<null>"}}},
+      // Only a single line is counted automatically; numbered lines keep what the rows say.
+      {"rows without a mapped quantity",
+       {TableValue("TBLB.BLCIT", {"A", "B"})},
+       {{"1", "1", "4", "A", "<null>", "<null>"}, {"2", "2", "6", "B", "<null>", "<null>"}}},
+      // A row's own value beats the common one (the order number's copy), and the numbering beats a mapped
+      // single line number.
+      {"row values over common values",
+       {Value("TBSB.BSORD", "123456"), Value("TBLB.BLINL", "9"), TableValue("TBLB.BLCIT", {"A", "B"}),
+        TableValue("TBLB.BLORD", {"654321"}), TableValue("TBLB.BLINQ", {"1", "2"})},
+       {{"1", "1", "4", "A", "1", "654321"}, {"2", "2", "6", "B", "2", "123456"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +146,7 @@ TEST_P(Releasing, TableRowsBecomeNumberedInvoiceLines) {
     ASSERT_EQ(lines.size(), c.expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::vector<std::string> got = {Col(lines[i], "BLOLN"), Col(lines[i], "BLINL"), Col(lines[i], "BLCSQ"),
-                                      Col(lines[i], "BLCIT"), Col(lines[i], "BLINQ")};
+                                      Col(lines[i], "BLCIT"), Col(lines[i], "BLINQ"), Col(lines[i], "BLORD")};
       EXPECT_EQ(got, c.expected[i]) << "line " << i + 1;
       EXPECT_EQ(Col(lines[i], "BLSID"), "SUPPLIER01") << "common values on every line";
     }
