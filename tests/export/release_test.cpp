@@ -541,14 +541,29 @@ TEST(ConnectorObject, OpenAndCloseAlwaysSucceedAndCloseSilencesReports) {
 
   auto events = std::make_shared<RecordingEvents>();
   CComPtr<IReleaseData> data = capture::MakeReleaseData({}, events);
+  ASSERT_EQ(CurrentReleaseData.get(), nullptr);
+  ReportToHost(REPORT_HERE, 1, u"dropped, not kept for later");
   second->putref_DocumentData(data);
   CComPtr<IReleaseData> back;
   EXPECT_EQ(second->get_DocumentData(&back), S_OK);
   EXPECT_EQ(back.get(), data.get());
-  ReportToHost(REPORT_HERE, 1, u"reaches the host");
+  // The argument ends at its NUL; the rest of the message is kept.
+  const LONG line = __LINE__ + 1;
+  ReportToHost(REPORT_HERE, 1, u"reaches %s host", std::u16string(u"the\0 hidden", 11));
   first->CloseScript(&ret);  // any connector's CloseScript silences reporting for all
   ReportToHost(REPORT_HERE, 1, u"goes nowhere");
-  EXPECT_EQ(events->log.size(), 1u);
+  ASSERT_EQ(events->log.size(), 1u);
+  const LogEntry& entry = events->log[0];
+  EXPECT_EQ(entry.message, "reaches the host");
+  EXPECT_EQ(entry.err1, 1);
+  EXPECT_EQ(entry.err2, 0);
+  EXPECT_EQ(entry.err3, 0);
+  EXPECT_EQ(entry.module, "tests/export/release_test.cpp");
+  EXPECT_EQ(entry.line, line);
+  ASSERT_EQ(events->messages.size(), 1u);
+  EXPECT_EQ(events->messages[0].text, "reaches the host");
+  EXPECT_EQ(events->messages[0].errorNumber, 1);
+  EXPECT_EQ(events->messages[0].infoRet, KFX_REL_DOC_ERROR);
   second->CloseScript(&ret);
 }
 
