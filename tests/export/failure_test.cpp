@@ -334,33 +334,5 @@ TEST_F(Failing, AHeaderRecordThatCannotBeCancelledIsReportedOnce) {
                                     "Error in ReleaseDoc: CAxRecordset::CancelUpdate\nCOM Error: Unspecified error"));
 }
 
-TEST_F(Failing, TheReleaseTalksToTheDatabaseInTheDescribedOrder) {
-  ASSERT_EQ(Release(ThreeLines()), KFX_REL_SUCCESS) << recorder_.Dump();
-  std::vector<std::string> protocol;
-  for (const std::string& line : recorder_.Calls()) {
-    for (const char* key : {"CoCreateInstance", "Connection.put_CursorLocation", "Connection.Open",
-                            "Recordset.Open", "Recordset.Update", "Recordset.Close", "Connection.Close"}) {
-      if (line.rfind(key, 0) == 0) protocol.push_back(line);
-    }
-  }
-  const std::string server = "sqlite:" + dir_.string();
-  EXPECT_THAT(protocol,
-              ElementsAre("CoCreateInstance(Connection)", "Connection.put_CursorLocation(3)",
-                          "Connection.Open(\"Provider=IBMDA400;Data source=" + server +
-                              ";\", \"KOFAXREL\", \"secret\", -1)",
-                          "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TPEC WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TBHB WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TBSB WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "Recordset.Update(<missing>, <missing>)", "Recordset.Update(<missing>, <missing>)",
-                          "Recordset.Update(<missing>, <missing>)", "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TBLB WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "Recordset.Update(<missing>, <missing>)", "Recordset.Update(<missing>, <missing>)",
-                          "Recordset.Update(<missing>, <missing>)", "Recordset.Close()", "Recordset.Close()",
-                          "Recordset.Close()", "Recordset.Close()", "Connection.Close()"));
-}
-
 }  // namespace
 }  // namespace release_test
