@@ -198,7 +198,7 @@ Journal Commit(const std::string& table) {
                           "Recordset.Update(<missing>, <missing>)"});
 }
 
-// The provider's errors read into the message of a failed call, then cleared.
+// The provider's error (one for a refused value) read into the message of the failed call, then cleared.
 Journal ProviderError() {
   return {"Connection.get_Errors()", "Errors.get_Count()", "Errors.get_Item(0)", "Error.get_Number()",
           "Error.get_Description()", "Errors.Clear()"};
@@ -225,7 +225,6 @@ class ReleaseJournal : public ReleaseFixture {
     ReleaseFixture::SetUp();
     recorder_.Install();
     names_ = std::make_unique<TableNames>(recorder_);
-    SetReleaseClock(&StillClock);
   }
   void TearDown() override {
     SetReleaseClock(nullptr);
@@ -312,6 +311,7 @@ TEST_F(ReleaseJournal, EveryCallInItsPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SetReleaseClock(&StillClock);  // a clock of its own for each document: the key is the clock's time
     names_->ClearCalls();
     EXPECT_EQ(Release(c.values), KFX_REL_ERROR);
     EXPECT_THAT(Logged(), ::testing::ElementsAre(::testing::StartsWith(c.report)));
