@@ -237,6 +237,9 @@ std::u16string FormatW(std::u16string_view fmt, std::span<const FmtArg> args, st
       case u'S': {
         const FmtArg* a = take();
         body = a ? a->AsWide() : std::u16string();
+        // A text ends at its first NUL, as it does for the C library: what follows it never reaches a message,
+        // and the rest of the message stays whole for whoever reads it as a C string.
+        if (std::size_t nul = body.find(u'\0'); nul != std::u16string::npos) body.resize(nul);
         if (spec.precision >= 0 && body.size() > static_cast<std::size_t>(spec.precision))
           body.resize(static_cast<std::size_t>(spec.precision));
         spec.zero = false;

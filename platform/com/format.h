@@ -1,6 +1,6 @@
 // printf-style formatting of UTF-16 text, as the system's wide printf does it: %s is a wide string,
-// %hs a narrow one; %d %i %u %x %X %o %c %%; flags - + space 0 #; width and precision (also *);
-// length letters h l ll I64 w z are accepted and ignored (integers are 32-bit unless ll/I64).
+// %hs a narrow one, each ending at its first NUL; %d %i %u %x %X %o %c %%; flags - + space 0 #; width and
+// precision (also *); length letters h l ll I64 w z are accepted and ignored (integers are 32-bit unless ll/I64).
 // A missing argument formats as 0 or an empty text; nothing is ever read past the argument list.
 #pragma once
 

@@ -26,6 +26,24 @@ TEST(Format, FlagsWidthAndPrecision) {
   EXPECT_EQ(Format(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)");
 }
 
+TEST(Format, ATextEndsAtItsFirstNul) {
+  const std::u16string wide(u"ab\0cd", 5);
+  const std::string narrow("ab\0cd", 5);
+  struct Case {
+    std::u16string actual, expected;
+  } cases[] = {
+      {Format(u"[%s]", wide), u"[ab]"},
+      {Format(u"[%5s|%-5s]", wide, wide), u"[   ab|ab   ]"},
+      {Format(u"[%.4s]", wide), u"[ab]"},
+      {Format(u"[%hs]", narrow), u"[ab]"},
+      {Format(u"[%s|%s|%d]", std::u16string(u"\0x", 2), u"y", 7), u"[|y|7]"},
+      // The rest of the message is kept.
+      {Format(u"Failed to set Field '%s' to value '%s'", u"BHSEN", std::u16string(u"NUL\0here", 8)),
+       u"Failed to set Field 'BHSEN' to value 'NUL'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
 TEST(Format, HostileFormatsAreSafe) {
   EXPECT_EQ(Format(u"%s and %d", u"only one"), u"only one and 0");
   EXPECT_EQ(Format(u"%d", u"text"), u"0");

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ecm/catalogue.h"
 #include "ecm/mapping_model.h"
@@ -17,48 +22,75 @@ class Catalogue : public ::testing::Test {
   std::unique_ptr<CMappingModel> model = std::make_unique<CMappingModel>();
 };
 
-TEST_F(Catalogue, SlotsHoldTheColumnsInOrder) {
-  struct Case {
-    int slot;
-    LONG table;
-    const char16_t* key;
-    const char16_t* label;
-    const char16_t* type;
-    bool required;
-  } cases[] = {
-      {0, ECM_TPEC, u"TPEC.PETPI", u"Trading Partner", u"CHAR(15)", false},
-      {2, ECM_TPEC, u"TPEC.PESID", u"Sender ID", u"CHAR(15)", true},
-      {4, ECM_TPEC, u"TPEC.PECMD", u"Completed Date", u"DECIMAL(8, 0)", false},
-      {15, ECM_TPEC, u"TPEC.PEEIN", u"Reserved for future use.", u"DECIMAL(7, 0)", false},
-      {16, ECM_TPEC, u"TPEC.PEPGN", u"Processing Group", u"CHAR(10)", true},
-      {17, ECM_TBHB, u"TBHB.BHTPC", u"Trading Partner", u"CHAR(15)", false},
-      {18, ECM_TBHB, u"TBHB.BHINV", u"Invoice Number", u"CHAR(22)", false},
-      {23, ECM_TBHB, u"TBHB.BHEXR", u"Multiplier Exchange Rate", u"DECIMAL(15, 7)", false},
-      {35, ECM_TBHB, u"TBHB.BHSAT", u"Customer/Vendor Attention of", u"CHAR(30)", false},
-      {46, ECM_TBHB, u"TBHB.BHBAT", u"Bill-To Attention To", u"CHAR(30)", false},
-      {70, ECM_TBHB, u"TBHB.BHSEN", u"Customer/Vendor Entity Code", u"CHAR(35)", true},
-      {73, ECM_TBHB, u"TBHB.BHEIN", u"Reserved for future use.", u"DECIMAL(7, 0)", false},
-      {74, ECM_TBSB, u"TBSB.BSPRF", u"Invoice Document Prefix", u"CHAR(2)", false},
-      {89, ECM_TBSB, u"TBSB.BSSHT", u"Address", u"DECIMAL(4, 0)", false},
-      {90, ECM_TBSB, u"TBSB.BSSWT", u"Shipment Total Weight", u"DECIMAL(13, 3)", false},
-      {92, ECM_TBSB, u"TBSB.BSORD", u"INFOR ERP LX Order Number", u"DECIMAL(6, 0)", false},
-      {129, ECM_TBSB, u"TBSB.BSEIN", u"Reserved for future use.", u"DECIMAL(7, 0)", false},
-      {130, ECM_TBLB, u"TBLB.BLPRF", u"Invoice Document Prefix", u"CHAR(2)", false},
-      {136, ECM_TBLB, u"TBLB.BLALM", u"Allow/Chrg Method of Handling", u"CHAR(3)", false},
-      {139, ECM_TBLB, u"TBLB.BLCIT", u"Item Number", u"CHAR(35)", true},
-      {144, ECM_TBLB, u"TBLB.BLINQ", u"Quantity Invoiced", u"DECIMAL(15, 3)", true},
-      {148, ECM_TBLB, u"TBLB.BLORD", u"INFOR ERP LX Order Number", u"DECIMAL(6, 0)", false},
-      {153, ECM_TBLB, u"TBLB.BLSUM", u"Stocking U/M", u"CHAR(3)", false},
-      {156, ECM_TBLB, u"TBLB.BLSPC", u"U/M Conversion", u"DECIMAL(15, 5)", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.slot);
-    const MappingEntry& e = model->Entry(c.slot);
-    EXPECT_EQ(e.table, c.table);
-    EXPECT_EQ(U8(e.key.View()), U8(c.key));
-    EXPECT_EQ(U8(e.label.View()), U8(c.label));
-    EXPECT_EQ(U8(e.typeText.View()), U8(c.type));
-    EXPECT_EQ(e.required, c.required);
+// One row of the column catalogue as administrators read it (tests/ecm/column_catalogue.md).
+struct CatalogueRow {
+  LONG table = -1;
+  std::string key, label, type, help;
+  bool required = false;
+};
+
+// The text between the first and the last occurrence of `mark`, or the text itself when it is not so framed.
+std::string Unquote(const std::string& text, char mark) {
+  if (text.size() >= 2 && text.front() == mark && text.back() == mark) return text.substr(1, text.size() - 2);
+  ADD_FAILURE() << "not framed by " << mark << ": " << text;
+  return text;
+}
+
+// Slot -> row. Table rows read "| slot | `key` | "label" | "type" | yes/no |" under "**Table n: ...**"; help
+// texts read "- slot `key`: "text"".
+std::map<int, CatalogueRow> ReadColumnCatalogue() {
+  std::map<int, CatalogueRow> rows;
+  std::ifstream in(QORVENA_COLUMN_CATALOGUE);
+  EXPECT_TRUE(in) << QORVENA_COLUMN_CATALOGUE;
+  LONG table = -1;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("**Table ", 0) == 0) {
+      table = std::stoi(line.substr(8));
+    } else if (line.size() > 2 && line.rfind("| ", 0) == 0 && std::isdigit(static_cast<unsigned char>(line[2]))) {
+      std::vector<std::string> cells;
+      std::string body = line.substr(2, line.size() - 4);  // without "| " and " |"
+      for (std::size_t from = 0;;) {
+        std::size_t bar = body.find(" | ", from);
+        cells.push_back(body.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 3;
+      }
+      EXPECT_EQ(cells.size(), 5u) << line;
+      if (cells.size() != 5) continue;
+      CatalogueRow& row = rows[std::stoi(cells[0])];
+      row.table = table;
+      row.key = Unquote(cells[1], '`');
+      row.label = Unquote(cells[2], '"');
+      row.type = Unquote(cells[3], '"');
+      EXPECT_TRUE(cells[4] == "yes" || cells[4] == "no") << line;
+      row.required = cells[4] == "yes";
+    } else if (line.rfind("- ", 0) == 0) {
+      std::size_t keyStart = line.find('`'), keyEnd = line.find('`', keyStart + 1), text = line.find(": \"");
+      EXPECT_TRUE(keyStart != std::string::npos && keyEnd != std::string::npos && text != std::string::npos) << line;
+      if (keyEnd == std::string::npos || text == std::string::npos) continue;
+      CatalogueRow& row = rows[std::stoi(line.substr(2))];
+      EXPECT_EQ(row.key, line.substr(keyStart + 1, keyEnd - keyStart - 1)) << line;
+      row.help = Unquote(line.substr(text + 2), '"');
+    }
+  }
+  return rows;
+}
+
+TEST_F(Catalogue, SlotsHoldTheColumnCatalogueRowForRow) {
+  const std::map<int, CatalogueRow> rows = ReadColumnCatalogue();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kCatalogueColumns));
+  ASSERT_EQ(rows.rbegin()->first, kCatalogueColumns - 1);
+  for (const auto& [slot, row] : rows) {
+    SCOPED_TRACE(row.key);
+    const MappingEntry& e = model->Entry(slot);
+    EXPECT_EQ(e.table, row.table);
+    EXPECT_EQ(U8(e.key.View()), row.key);
+    EXPECT_EQ(U8(e.label.View()), row.label);
+    EXPECT_EQ(U8(e.typeText.View()), row.type);
+    EXPECT_EQ(e.required, row.required);
+    // Every slot without a help text in the catalogue has an empty one.
+    EXPECT_EQ(U8(e.help.View()), row.help);
   }
 }
 
@@ -85,42 +117,6 @@ TEST_F(Catalogue, ExactlyEightColumnsAreRequired) {
     if (model->Entry(i).required) required.push_back(U8(model->Entry(i).key.View()));
   EXPECT_EQ(required, (std::vector<std::string>{"TPEC.PESID", "TPEC.PERCD", "TPEC.PEDWN", "TPEC.PEPGN",
                                                 "TBHB.BHIND", "TBHB.BHSEN", "TBLB.BLCIT", "TBLB.BLINQ"}));
-}
-
-TEST_F(Catalogue, HelpTexts) {
-  struct Case {
-    const char16_t* key;
-    const char16_t* help;
-  } cases[] = {
-      {u"TPEC.PETPI", u"ECM populates this field using the Sender ID."},
-      {u"TPEC.PEPTY",
-       u"Accepted values are 1 - 9 where 1 is highest priority and 9 is lowest.  If not specified, the default you "
-       u"established during Trading Partner / ECA setup will be used. Note: The priority field will accept a value "
-       u"of 1- 9, however values 1 and 2 are reserved for internal system use."},
-      {u"TPEC.PEE01",
-       u"Accepted values are: 0=Do not mark this message in error 1=Do mark this message in error  Default value "
-       u"is '0'."},
-      {u"TPEC.PEPGN", u"Processing Group"},
-      {u"TBHB.BHINV",
-       u"This field is required unless the vendor is NOT set up to automatically generate an invoice number "
-       u"through the Vendor Maintenance program (ACP100). AHL.APINV field is 10 characters in length, and as a "
-       u"result data from THBH.BHINV will be truncated when populated into this field."},
-      {u"TBHB.BHIND", u"Date of invoice document as scanned (YYYYMMDD)"},
-      {u"TBSB.BSSHN", u"Advice Note number if available from invoice (Needed for LX three way matching)."},
-      {u"TBLB.BLORD", u"PO Number, if available from invoice (Needed for LX update)."},
-      {u"TBLB.BLEIN", u"ECM will populate the error incident number, if any, that occurs within the ECA."},
-      {u"TPEC.PESID", u""},
-      {u"TPEC.PEE05", u""},
-      {u"TBLB.BLSPC", u""},
-  };
-  for (const Case& c : cases) {
-    int slot = model->FindByKey(c.key);
-    ASSERT_GE(slot, 0) << U8(c.key);
-    EXPECT_EQ(U8(model->Entry(slot).help.View()), U8(c.help)) << U8(c.key);
-  }
-  int withHelp = 0;
-  for (int i = 0; i < kCatalogueColumns; ++i) withHelp += !model->Entry(i).help.IsEmpty();
-  EXPECT_EQ(withHelp, 27);
 }
 
 TEST_F(Catalogue, SlotsAfterTheCatalogueStayEmpty) {

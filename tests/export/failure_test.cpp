@@ -12,10 +12,81 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// Document data whose Values collection cannot be read.
-class NoValues : public ComObject<NoDispatch<IReleaseData>> {
+// One call the host fails on the document's values: the collection itself, its count, fetching one value, or
+// reading one table value's rows (the rows object, its row values interface, its count).
+enum class HostFault { Values, Count, Item, RowValues, RowInterface, RowCount };
+
+class FaultyRows : public ComObject<NoDispatch<IRowValues>> {
  public:
-  explicit NoValues(CComPtr<IReleaseData> inner) : inner_(std::move(inner)) {}
+  explicit FaultyRows(CComPtr<IRowValues> inner) : inner_(std::move(inner)) {}
+  HRESULT get_Item(VARIANT index, IValue** item) override { return inner_->get_Item(index, item); }
+  HRESULT get__NewEnum(IUnknown** e) override { return inner_->get__NewEnum(e); }
+  HRESULT get_Count(LONG*) override { return E_FAIL; }
+
+ private:
+  CComPtr<IRowValues> inner_;
+};
+
+// An object that is no row values collection.
+class NotRows : public ComObject<NoDispatch<IDispatch>> {};
+
+class FaultyValue : public ComObject<NoDispatch<IValue>> {
+ public:
+  FaultyValue(CComPtr<IValue> inner, HostFault fault) : inner_(std::move(inner)), fault_(fault) {}
+  HRESULT get_Destination(BSTR* v) override { return inner_->get_Destination(v); }
+  HRESULT get_Value(BSTR* v) override { return inner_->get_Value(v); }
+  HRESULT get_SourceName(BSTR* v) override { return inner_->get_SourceName(v); }
+  HRESULT get_SourceType(LONG* v) override { return inner_->get_SourceType(v); }
+  HRESULT get_TableName(BSTR* v) override { return inner_->get_TableName(v); }
+  HRESULT get_RowValues(VARIANT key, IDispatch** rows) override {
+    *rows = nullptr;
+    if (fault_ == HostFault::RowValues) return E_FAIL;
+    if (fault_ == HostFault::RowInterface) {
+      *rows = MakeComObject<NotRows>().Detach();
+      return S_OK;
+    }
+    CComPtr<IDispatch> real;
+    if (HRESULT hr = inner_->get_RowValues(key, &real); hr != S_OK) return hr;
+    CComPtr<IRowValues> typed;
+    real.QueryInterface(&typed);
+    *rows = MakeComObject<FaultyRows>(typed).Detach();
+    return S_OK;
+  }
+
+ private:
+  CComPtr<IValue> inner_;
+  HostFault fault_;
+};
+
+// The document's values with the fault on the value of one destination (or on the collection).
+class FaultyValues : public ComObject<NoDispatch<IValues>> {
+ public:
+  FaultyValues(CComPtr<IValues> inner, HostFault fault, std::u16string destination)
+      : inner_(std::move(inner)), fault_(fault), destination_(std::move(destination)) {}
+  HRESULT get_Item(VARIANT index, IValue** item) override {
+    *item = nullptr;
+    CComPtr<IValue> value;
+    if (HRESULT hr = inner_->get_Item(index, &value); hr != S_OK) return hr;
+    CComBSTR destination;
+    value->get_Destination(&destination);
+    if (index.vt != VT_I4 || destination.View() != destination_) return value.CopyTo(item);
+    if (fault_ == HostFault::Item) return E_FAIL;
+    *item = MakeComObject<FaultyValue>(value, fault_).Detach();
+    return S_OK;
+  }
+  HRESULT get__NewEnum(IUnknown** e) override { return inner_->get__NewEnum(e); }
+  HRESULT get_Count(LONG* count) override { return fault_ == HostFault::Count ? E_FAIL : inner_->get_Count(count); }
+
+ private:
+  CComPtr<IValues> inner_;
+  HostFault fault_;
+  std::u16string destination_;
+};
+
+class FaultyData : public ComObject<NoDispatch<IReleaseData>> {
+ public:
+  FaultyData(CComPtr<IReleaseData> inner, HostFault fault, std::u16string destination)
+      : inner_(std::move(inner)), fault_(fault), destination_(std::move(destination)) {}
   HRESULT get_Name(BSTR* v) override { return inner_->get_Name(v); }
   HRESULT get_KofaxPDFFileName(BSTR* v) override { return inner_->get_KofaxPDFFileName(v); }
   HRESULT get_ConnectString(BSTR* v) override { return inner_->get_ConnectString(v); }
@@ -23,7 +94,11 @@ class NoValues : public ComObject<NoDispatch<IReleaseData>> {
   HRESULT get_Password(BSTR* v) override { return inner_->get_Password(v); }
   HRESULT get_Values(IValues** v) override {
     *v = nullptr;
-    return E_FAIL;
+    if (fault_ == HostFault::Values) return E_FAIL;
+    CComPtr<IValues> real;
+    if (HRESULT hr = inner_->get_Values(&real); hr != S_OK) return hr;
+    *v = MakeComObject<FaultyValues>(real, fault_, destination_).Detach();
+    return S_OK;
   }
   HRESULT get_CustomProperties(ICustomProperties** v) override { return inner_->get_CustomProperties(v); }
   HRESULT LogError(LONG a, LONG b, LONG c, BSTR m, BSTR mod, LONG l) override {
@@ -33,6 +108,8 @@ class NoValues : public ComObject<NoDispatch<IReleaseData>> {
 
  private:
   CComPtr<IReleaseData> inner_;
+  HostFault fault_;
+  std::u16string destination_;
 };
 
 class Failing : public ReleaseFixture {
@@ -71,17 +148,71 @@ class Failing : public ReleaseFixture {
   ado::AdoRecorder recorder_;
 };
 
-TEST_F(Failing, ValuesThatCannotBeReadFailWithoutOpeningAConnection) {
-  events_ = std::make_shared<RecordingEvents>();
-  CComPtr<IReleaseData> data = MakeComObject<NoValues>(capture::MakeReleaseData(document_, events_));
-  connector_->putref_DocumentData(data);
-  KfxReturnValue ret = KFX_REL_SUCCESS;
-  EXPECT_EQ(connector_->ReleaseDoc(&ret), S_OK);
-  EXPECT_EQ(ret, KFX_REL_ERROR);
-  EXPECT_THAT(Logged(), ElementsAre("Failed to get values"));
-  ASSERT_EQ(events_->messages.size(), 1u);
-  EXPECT_EQ(events_->messages[0].text, "Failed to get values");
-  EXPECT_THAT(recorder_.Calls(), IsEmpty());
+// What the host fails to hand over: the values at all, or their count, end the document before or instead of
+// writing; a value or a table value's rows that cannot be read are left out without a report.
+TEST_F(Failing, HostCallsOnTheDocumentsValuesThatFail) {
+  struct Case {
+    const char* what;
+    HostFault fault;
+    std::u16string destination;
+    std::vector<std::string> reports;
+    std::size_t adoObjects;  // the connection and the tables opened
+    std::size_t records;  // in each header table
+    std::string currency;  // TBHB.BHCUR
+    std::vector<std::vector<std::string>> lines;  // BLCIT, BLITD per line
+  };
+  const std::vector<std::vector<std::string>> withoutDescriptions = {
+      {"A", "<null>"}, {"B", "<null>"}, {"C", "<null>"}};
+  const Case cases[] = {
+      {"the values", HostFault::Values, u"", {"Failed to get values"}, 0, 0, "", {}},
+      {"their count", HostFault::Count, u"", {"Failed to get count of values"}, 4, 0, "", {}},
+      {"one value", HostFault::Item, u"TBHB.BHCUR", {}, 5, 1, "<null>",
+       {{"A", "w"}, {"B", "x"}, {"C", "y"}, {"<null>", "z"}}},
+      {"a table value's rows", HostFault::RowValues, u"TBLB.BLITD", {}, 5, 1, "EUR", withoutDescriptions},
+      {"a table value's row interface", HostFault::RowInterface, u"TBLB.BLITD", {}, 5, 1, "EUR",
+       withoutDescriptions},
+      {"a table value's row count", HostFault::RowCount, u"TBLB.BLITD", {}, 5, 1, "EUR", withoutDescriptions},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    recorder_.ClearCalls();
+    auto values = RequiredValues();
+    values.erase(values.end() - 2, values.end());
+    values.push_back(Value("TBHB.BHCUR", "EUR"));
+    values.push_back(TableValue("TBLB.BLCIT", {"A", "B", "C"}));
+    values.push_back(TableValue("TBLB.BLITD", {"w", "x", "y", "z"}));
+    document_.values = values;
+    events_ = std::make_shared<RecordingEvents>();
+    CComPtr<IReleaseData> data =
+        MakeComObject<FaultyData>(capture::MakeReleaseData(document_, events_), c.fault, c.destination);
+    connector_->putref_DocumentData(data);
+    KfxReturnValue ret = KFX_REL_SUCCESS;
+    EXPECT_EQ(connector_->ReleaseDoc(&ret), S_OK);
+    const bool released = c.reports.empty();
+    EXPECT_EQ(ret, released ? KFX_REL_SUCCESS : KFX_REL_ERROR);
+    if (released) {
+      EXPECT_THAT(Logged(), ElementsAre("Document Released Successfully C:\\release\\0001.pdf"));
+      EXPECT_THAT(events_->messages, IsEmpty());
+    } else {
+      EXPECT_EQ(Logged(), c.reports);
+      ASSERT_EQ(events_->messages.size(), c.reports.size());
+      EXPECT_EQ(events_->messages[0].text, c.reports[0]);
+    }
+    EXPECT_EQ(CountOf("CoCreateInstance"), c.adoObjects) << recorder_.Dump();
+    if (c.adoObjects == 0) {
+      EXPECT_THAT(recorder_.Calls(), IsEmpty());
+    }
+    for (const char* table : {"TPEC", "TBHB", "TBSB"}) EXPECT_EQ(Rows(table).size(), c.records) << table;
+    if (c.records) {
+      EXPECT_EQ(Rows("TBHB").at(0)["BHCUR"].value_or("<null>"), c.currency);
+    }
+    std::vector<std::vector<std::string>> lines;
+    for (auto& line : Rows("TBLB"))
+      lines.push_back({line["BLCIT"].value_or("<null>"), line["BLITD"].value_or("<null>")});
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST_F(Failing, AConnectionThatCannotBeMadeOrOpenedLeavesTheTablesUntouched) {
@@ -321,6 +452,8 @@ TEST_F(Failing, AHeaderRecordThatCannotBeCancelledIsReportedOnce) {
                                     "Error in ReleaseDoc: CAxRecordset::CancelUpdate\nCOM Error: Unspecified error"));
 }
 
+// The success path's transaction: begun right after the connection opens, committed once every table is closed,
+// before the connection closes.
 TEST_F(Failing, TheReleaseTalksToTheDatabaseInTheDescribedOrder) {
   ASSERT_EQ(Release(ThreeLines()), KFX_REL_SUCCESS) << recorder_.Dump();
   std::vector<std::string> protocol;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "export/release_steps.h"
+#include "platform/ado/recording/recorder.h"
 #include "tests/export/release_fixture.h"
 
 namespace release_test {
@@ -106,22 +107,32 @@ TEST_P(Releasing, TableRowsBecomeNumberedInvoiceLines) {
   struct Case {
     const char* name;
     std::vector<capture::DocumentValue> tables;
-    std::vector<std::vector<std::string>> expected;  // BLOLN, BLINL, BLCSQ, BLCIT, BLINQ per line
+    std::vector<std::vector<std::string>> expected;  // BLOLN, BLINL, BLCSQ, BLCIT, BLINQ, BLORD per line
   };
   const Case cases[] = {
       {"three rows",
        {TableValue("TBLB.BLCIT", {"A", "B", "C"}), TableValue("TBLB.BLINQ", {"1", "2", "3"})},
-       {{"1", "1", "4", "A", "1"}, {"2", "2", "6", "B", "2"}, {"3", "3", "8", "C", "3"}}},
+       {{"1", "1", "4", "A", "1", "<null>"}, {"2", "2", "6", "B", "2", "<null>"}, {"3", "3", "8", "C", "3", "<null>"}}},
       {"three and five rows",
        {TableValue("TBLB.BLCIT", {"A", "B", "C"}), TableValue("TBLB.BLINQ", {"1", "2", "3", "4", "5"})},
-       {{"1", "1", "4", "A", "1"},
-        {"2", "2", "6", "B", "2"},
-        {"3", "3", "8", "C", "3"},
-        {"4", "4", "10", "<null>", "4"},
-        {"5", "5", "12", "<null>", "5"}}},
+       {{"1", "1", "4", "A", "1", "<null>"},
+        {"2", "2", "6", "B", "2", "<null>"},
+        {"3", "3", "8", "C", "3", "<null>"},
+        {"4", "4", "10", "<null>", "4", "<null>"},
+        {"5", "5", "12", "<null>", "5", "<null>"}}},
       {"a table value without rows and no other rows",
        {TableValue("TBLB.BLITD", {}), Value("TBLB.BLCIT", "SINGLE")},
-       {{"1", "1", "4", "SINGLE", "1"}}},
+       {{"1", "1", "4", "SINGLE", "1", "<null>"}}},
+      // Only a single line is counted automatically; numbered lines keep what the rows say.
+      {"rows without a mapped quantity",
+       {TableValue("TBLB.BLCIT", {"A", "B"})},
+       {{"1", "1", "4", "A", "<null>", "<null>"}, {"2", "2", "6", "B", "<null>", "<null>"}}},
+      // A row's own value beats the common one (the order number's copy), and the numbering beats a mapped
+      // single line number.
+      {"row values over common values",
+       {Value("TBSB.BSORD", "123456"), Value("TBLB.BLINL", "9"), TableValue("TBLB.BLCIT", {"A", "B"}),
+        TableValue("TBLB.BLORD", {"654321"}), TableValue("TBLB.BLINQ", {"1", "2"})},
+       {{"1", "1", "4", "A", "1", "654321"}, {"2", "2", "6", "B", "2", "123456"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +146,7 @@ TEST_P(Releasing, TableRowsBecomeNumberedInvoiceLines) {
     ASSERT_EQ(lines.size(), c.expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::vector<std::string> got = {Col(lines[i], "BLOLN"), Col(lines[i], "BLINL"), Col(lines[i], "BLCSQ"),
-                                      Col(lines[i], "BLCIT"), Col(lines[i], "BLINQ")};
+                                      Col(lines[i], "BLCIT"), Col(lines[i], "BLINQ"), Col(lines[i], "BLORD")};
       EXPECT_EQ(got, c.expected[i]) << "line " << i + 1;
       EXPECT_EQ(Col(lines[i], "BLSID"), "SUPPLIER01") << "common values on every line";
     }
@@ -404,23 +415,39 @@ TEST_P(Releasing, LibraryNamesThatAreNotIdentifiersNeverReachTheDatabase) {
       {u"ECMLIB; DROP TABLE TPEC", true},
       {u"ECMLIB.TPEC--", true},
       {u"ECM LIB", true},
-      {u"", false},  // goes to the server as ".TPEC", which refuses it
+      {u"", true},  // would read ".TPEC"
       {Utf8ToUtf16(Lower(library_)), false},
   };
+  ado::AdoRecorder recorder;
+  recorder.Install();
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.library));
+    recorder.ClearCalls();
     document_.customProperties = {{u"serverAPILibrary", c.library}};
-    bool lowerCase = !c.library.empty() && !c.refusedBeforeSql;
-    EXPECT_EQ(Release(RequiredValues()), lowerCase ? KFX_REL_SUCCESS : KFX_REL_ERROR);
-    if (lowerCase) continue;
+    EXPECT_EQ(Release(RequiredValues()), c.refusedBeforeSql ? KFX_REL_ERROR : KFX_REL_SUCCESS);
+    std::vector<std::string> statements;
+    for (const std::string& call : recorder.Calls())
+      if (call.rfind("Recordset.Open(", 0) == 0) statements.push_back(call);
+    if (!c.refusedBeforeSql) {
+      // As typed, lower case and all: only the database decides whether case matters.
+      const std::string library = Utf16ToUtf8(c.library);
+      std::vector<std::string> expected;
+      for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) {
+        expected.push_back("Recordset.Open(\"SELECT * FROM " + library + "." + table +
+                           " WHERE 1=0\", <Connection>, 0, 3, -1)");
+      }
+      EXPECT_EQ(statements, expected);
+      continue;
+    }
+    EXPECT_THAT(statements, ::testing::IsEmpty());
     auto logged = Logged();
     ASSERT_GE(logged.size(), 3u);
     const char* tables[] = {"TPEC", "TBHB", "TBSB"};
     for (int i = 0; i < 3; ++i) {
-      EXPECT_THAT(logged[i], ::testing::StartsWith(std::string("Error Initializing ") + tables[i] + ": "));
-      if (c.refusedBeforeSql) {
-        EXPECT_THAT(logged[i], HasSubstr("'" + Utf16ToUtf8(c.library) + "' is not valid"));
-      }
+      EXPECT_EQ(logged[i], std::string("Error Initializing ") + tables[i] + ": The library name '" +
+                               Utf16ToUtf8(c.library) +
+                               "' is not valid: a library name consists of letters, digits and _ $ # @, and does "
+                               "not start with a digit");
     }
   }
   EXPECT_EQ(Rows("TPEC").size(), 1u) << "only the lower-case library released";
@@ -574,14 +601,29 @@ TEST(ConnectorObject, OpenAndCloseAlwaysSucceedAndCloseSilencesReports) {
 
   auto events = std::make_shared<RecordingEvents>();
   CComPtr<IReleaseData> data = capture::MakeReleaseData({}, events);
+  ASSERT_EQ(CurrentReleaseData.get(), nullptr);
+  ReportToHost(REPORT_HERE, 1, u"dropped, not kept for later");
   second->putref_DocumentData(data);
   CComPtr<IReleaseData> back;
   EXPECT_EQ(second->get_DocumentData(&back), S_OK);
   EXPECT_EQ(back.get(), data.get());
-  ReportToHost(REPORT_HERE, 1, u"reaches the host");
+  // The argument ends at its NUL; the rest of the message is kept.
+  const LONG line = __LINE__ + 1;
+  ReportToHost(REPORT_HERE, 1, u"reaches %s host", std::u16string(u"the\0 hidden", 11));
   first->CloseScript(&ret);  // any connector's CloseScript silences reporting for all
   ReportToHost(REPORT_HERE, 1, u"goes nowhere");
-  EXPECT_EQ(events->log.size(), 1u);
+  ASSERT_EQ(events->log.size(), 1u);
+  const LogEntry& entry = events->log[0];
+  EXPECT_EQ(entry.message, "reaches the host");
+  EXPECT_EQ(entry.err1, 1);
+  EXPECT_EQ(entry.err2, 0);
+  EXPECT_EQ(entry.err3, 0);
+  EXPECT_EQ(entry.module, "tests/export/release_test.cpp");
+  EXPECT_EQ(entry.line, line);
+  ASSERT_EQ(events->messages.size(), 1u);
+  EXPECT_EQ(events->messages[0].text, "reaches the host");
+  EXPECT_EQ(events->messages[0].errorNumber, 1);
+  EXPECT_EQ(events->messages[0].infoRet, KFX_REL_DOC_ERROR);
   second->CloseScript(&ret);
 }
 

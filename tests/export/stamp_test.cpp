@@ -2,6 +2,8 @@
 // the clock to move on, so that its key is still the time of its release.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "export/release_steps.h"
 
 namespace {
@@ -18,6 +20,22 @@ TEST(ReleaseStampWait, ADocumentInTheSameMillisecondTakesTheClocksNextTime) {
   SetReleaseClock(nullptr);
   EXPECT_EQ(first.key, u"140603140509007");
   EXPECT_EQ(second.key, u"140603140509012") << "the clock's time, not the last key plus one";
+}
+
+std::int64_t g_now = 0;
+// A clock that has moved on by a millisecond at every reading.
+std::int64_t MovingClock() { return g_now++; }
+
+TEST(ReleaseStampWait, ADocumentWhoseClockHasMovedOnDoesNotWait) {
+  g_now = 1401804309007;
+  SetReleaseClock(&MovingClock);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) MakeReleaseStamp();
+  const auto took = std::chrono::steady_clock::now() - start;
+  SetReleaseClock(nullptr);
+  EXPECT_EQ(g_now, 1401804309007 + 1000) << "one reading per stamp";
+  // A pause of a millisecond per document would take a second here.
+  EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
 }  // namespace

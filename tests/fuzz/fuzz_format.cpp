@@ -47,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(bounded.size() == std::min(whole.size(), bound));
   // Text without conversions comes out as it went in.
   if (format.find(u'%') == std::u16string::npos) FUZZ_REQUIRE(whole == format);
+  // A text argument ends at its NUL: only the format itself or a %c can put one into the message.
+  if (format.find_first_of(std::u16string_view(u"cC\0", 3)) == std::u16string::npos)
+    FUZZ_REQUIRE(whole.find(u'\0') == std::u16string::npos);
   return 0;
 }

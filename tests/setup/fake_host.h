@@ -141,8 +141,10 @@ class FakeCustomProperties : public ComObject<NoDispatch<ICustomProperties>> {
 
 class FakeIndexField : public ComObject<NoDispatch<IIndexField>> {
  public:
-  explicit FakeIndexField(std::u16string name) : name_(std::move(name)) {}
+  explicit FakeIndexField(std::u16string name, bool named = true) : name_(std::move(name)), named_(named) {}
   HRESULT get_Name(BSTR* name) override {
+    *name = nullptr;
+    if (!named_) return E_FAIL;
     *name = SysAllocString(name_);
     return S_OK;
   }
@@ -153,17 +155,20 @@ class FakeIndexField : public ComObject<NoDispatch<IIndexField>> {
 
  private:
   std::u16string name_;
+  bool named_;
 };
 
 class FakeIndexFields : public ComObject<NoDispatch<IIndexFields>> {
  public:
   explicit FakeIndexFields(Journal& journal) : journal_(journal) {}
   std::vector<std::u16string> names;
+  std::set<LONG> unnamed;  // positions whose Name cannot be read
 
   HRESULT get_Item(VARIANT index, IIndexField** item) override {
     journal_.push_back("IndexFields.Item " + std::to_string(index.vt == VT_I4 ? index.lVal : -999));
     if (index.vt != VT_I4 || index.lVal < 1 || index.lVal > static_cast<LONG>(names.size())) return E_INVALIDARG;
-    return Hand(MakeComObject<FakeIndexField>(names[static_cast<size_t>(index.lVal - 1)]), item);
+    return Hand(MakeComObject<FakeIndexField>(names[static_cast<size_t>(index.lVal - 1)], !unnamed.count(index.lVal)),
+                item);
   }
   HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
   HRESULT get_Count(LONG* count) override {

@@ -194,9 +194,16 @@ TEST_F(MappingPageTest, MenuChecksTheCurrentMapping) {
         {u"TBHB.BHCUR", {"Text Constant"}},
         {u"TBHB.BHCIA", {"No Mapping"}},
     };
+    // Room on the screen to the right of the buttons: a menu that does not fit is moved, as the platform moves it.
+    sheet->move(-200, 0);
     for (const auto& c : cases) {
       WithMappingMenu(*mapping, Row(c.key), [&](QMenu* menu) {
         EXPECT_EQ(checked(menu), c.expected) << Narrow(c.key);
+        // The menu hangs from the row's button: its top left corner at the button's left edge and just below it.
+        const QRect button = Row(c.key)->GetButtonRect();
+        const QPoint at = mapping->GetGrid()->mapToGlobal(QPoint(button.left(), button.top() + button.height()));
+        const QPoint got = menu->geometry().topLeft();
+        EXPECT_EQ(std::make_pair(got.x(), got.y()), std::make_pair(at.x(), at.y())) << Narrow(c.key);
         EXPECT_EQ(mapping->GetPendingRow(), Row(c.key));
         QTest::keyClick(menu, Qt::Key_Escape);
       });

@@ -81,6 +81,35 @@ TEST_F(MenuSourcesTest, IndexFieldsWithTheCurrentOneChecked) {
   EXPECT_EQ(fields->GetMenuState(28419, MF_BYCOMMAND) & MF_CHECKED, 0u);  // case matters
 }
 
+// A field whose name the host cannot give is not offered: an item without a name would show nothing, would carry
+// the check mark of every row that is not mapped to an index field, and choosing it would map a required column
+// to a name that is never stored.
+TEST_F(MenuSourcesTest, AFieldWhoseNameCannotBeReadIsNotOffered) {
+  data->indexFields->names = {u"Vendor", u"Lost", u"Amount"};
+  data->indexFields->unnamed = {2};
+  AppendIndexFieldMenu(menu, &model, u"");
+  CMenu* fields = menu.GetSubMenu(0);
+  ASSERT_NE(fields, nullptr);
+  ASSERT_EQ(fields->GetMenuItemCount(), 2);
+  EXPECT_EQ(fields->GetMenuItemID(0), 28417u);
+  EXPECT_EQ(fields->GetMenuString(0, MF_BYPOSITION), u"Vendor");
+  EXPECT_EQ(fields->GetMenuItemID(1), 28419u);
+  EXPECT_EQ(fields->GetMenuString(1, MF_BYPOSITION), u"Amount");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(fields->GetMenuState(i, MF_BYPOSITION) & MF_CHECKED, 0u) << i;
+
+  // Its command, should it come all the same, changes nothing: the required column stays unmapped.
+  model.BuildCatalogue();
+  model.LoadLinks();
+  CMappedProperty* pending = nullptr;
+  CMappedProperty row(&model, &pending, nullptr);
+  ASSERT_TRUE(row.BindSlot(model.FindByKey(u"TPEC.PESID")));
+  EXPECT_FALSE(row.ChooseIndexField(28418));
+  EXPECT_EQ(model.Entry(row.GetSlot()).sourceType, KFX_REL_UNDEFINED_LINK);
+  EXPECT_FALSE(row.IsSatisfied());
+  EXPECT_TRUE(row.ChooseIndexField(28419));
+  EXPECT_EQ(model.Entry(row.GetSlot()).source.View(), u"Amount");
+}
+
 TEST_F(MenuSourcesTest, NoIndexFieldsStillGivesTheSubmenu) {
   AppendIndexFieldMenu(menu, &model, u"");
   ASSERT_EQ(menu.GetMenuItemCount(), 1);

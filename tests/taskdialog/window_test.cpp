@@ -1,6 +1,7 @@
 // The emulated task dialog running on Qt: controls, commands, cancellation, expanding, messages and
 // notifications.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -212,6 +213,54 @@ TEST(WindowTest, EnterChoosesTheFocusedDefaultLink) {
   run.config = RequiredPrompt(texts, buttons);
   run.Show([&](CXTaskDialog& d) { QTest::keyClick(d.GetDlgItem(541), Qt::Key_Return); });
   EXPECT_EQ(run.button, 541);
+}
+
+// Checks a command link whose note wraps to three lines: the title and all three lines are drawn, the last one
+// above the 10 pixels the link keeps below its text.
+void ExpectNoteDrawnWhole(CXTaskDialog& d, int id, std::u16string_view text) {
+  auto* link = qobject_cast<QPushButton*>(d.GetDlgItem(id));
+  ASSERT_NE(link, nullptr);
+  // The note's column: after the margin and the glyph, up to the right margin.
+  const int left = 10 + 26, right = link->width() - 10;
+  const QFontMetrics note(d.GetNormalFont());
+  const QString noteText = QString::fromStdU16String(std::u16string(text.substr(text.find(u'\n') + 1)));
+  ASSERT_EQ(note.boundingRect(QRect(0, 0, right - left, 10000), Qt::TextWordWrap, noteText).height(),
+            3 * note.lineSpacing())
+      << "the note no longer wraps to three lines in " << right - left << " pixels";
+
+  // Rows holding text (dark blue, or blended with the white ground), in bands: the title and three note lines.
+  const QImage image = link->grab().toImage();
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 1; y < image.height() - 1; ++y) {
+    bool text = false;
+    for (int x = left; x < right && !text; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      text = c.blue() - c.red() > 40;
+    }
+    if (!text) continue;
+    if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+    else bands.emplace_back(y, y);
+  }
+  ASSERT_EQ(bands.size(), 4u) << "title and three note lines";
+  EXPECT_GE(bands.front().first, 10) << "10 pixels above the title";
+  EXPECT_LT(bands.back().second, link->height() - 10);
+}
+
+TEST(WindowTest, ALinkNoteOfThreeLinesIsDrawnWholeWithinTheLinksHeight) {
+  const std::u16string text =
+      u"Map Required Fields\nReturn to the Data Mapping page and map every column whose name is shown in red, so "
+      u"that each released invoice reaches the tables complete and the import of the ERP accepts it.";
+  TASKDIALOG_BUTTON links[] = {{10, text.c_str()}};
+  DialogRun run;
+  run.config.dwFlags = TDF_USE_COMMAND_LINKS;
+  run.config.pszMainInstruction = u"Required field not mapped";
+  run.config.pButtons = links;
+  run.config.cButtons = 1;
+  run.Show([&](CXTaskDialog& d) {
+    ExpectNoteDrawnWhole(d, 10, text);
+    Click(d, 10);
+  });
+  EXPECT_EQ(run.button, 10);
 }
 
 // Geometry of every control, the separators and the size: what an expand must end with.
