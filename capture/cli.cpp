@@ -183,6 +183,8 @@ class Cli {
 
   void AddFormat(CLI::App& c);
   std::string VersionText();
+  // The home folder and the registry store from the options and the environment.
+  bool SetUpHome();
   int UsageFailure(const std::string& command, const std::string& message);
 
   // Releases `total` documents that `feed` hands to the release one at a time; `batch` holds the batch's own
@@ -221,6 +223,7 @@ class Cli {
 
   // What the command line gave.
   std::string homeOption_, registryOption_;
+  bool versionAsked_ = false;
   struct {
     std::string name, file, output, batchClass, connector, setupProgId, module, table, field, value, where,
         className, examples, library, server, user, password, dialect, grant;
@@ -295,7 +298,8 @@ int Cli::Run(const std::vector<std::string>& args) {
   app.require_subcommand(0, 1);
   app.add_option("--home", homeOption_, "the home folder")->type_name("DIR");
   app.add_option("--registry", registryOption_, "the registry store of connector classes")->type_name("FILE");
-  app.set_version_flag("--version", [this] { return VersionText(); }, "the host's and the connector module's version");
+  // The version names the registered module, so it is printed once the home's registry is known.
+  app.add_flag("--version", versionAsked_, "the host's and the connector module's version");
   for (const Command& command : Commands()) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
     sub->group(command.group);
@@ -315,9 +319,6 @@ int Cli::Run(const std::vector<std::string>& args) {
   } catch (const CLI::CallForAllHelp&) {
     out_ << app.help("", CLI::AppFormatMode::All);
     return kExitOk;
-  } catch (const CLI::CallForVersion& e) {
-    out_ << e.what() << "\n";
-    return kExitOk;
   } catch (const CLI::ParseError& e) {
     std::string command;
     for (const CLI::App* sub : app.get_subcommands()) command = sub->get_name();
@@ -327,6 +328,11 @@ int Cli::Run(const std::vector<std::string>& args) {
   std::vector<CLI::App*> chosen = app.get_subcommands();
   if (chosen.empty()) {
     std::vector<std::string> extras = app.remaining();
+    if (extras.empty() && versionAsked_) {
+      if (!SetUpHome()) return kExitBadInput;
+      out_ << VersionText() << "\n";
+      return kExitOk;
+    }
     if (extras.empty()) {
       err_ << app.help();
       return kExitBadInput;
@@ -359,17 +365,10 @@ int Cli::Run(const std::vector<std::string>& args) {
     return UsageFailure(commandName_, "unexpected argument '" + word + "'");
   }
 
-  std::string home = homeOption_;
-  if (home.empty())
-    if (const char* env = std::getenv("QORVENA_HOME"); env && *env) home = env;
-  if (home.empty()) home = env_.defaultHome;
-  if (home.empty()) return UsageFailure("", "no home folder: give --home DIR or set QORVENA_HOME");
-  home_ = fs::absolute(home);
-  // The classes a document class can name are registered in the host's own registry store.
-  if (!registryOption_.empty()) {
-    RegistrySetStorePath(fs::absolute(registryOption_).string());
-  } else if (const char* env = std::getenv("QORVENA_REGISTRY"); !env || !*env) {
-    RegistrySetStorePath((home_ / "registry.json").string());
+  if (!SetUpHome()) return kExitBadInput;
+  if (versionAsked_) {
+    out_ << VersionText() << "\n";
+    return kExitOk;
   }
   for (const Command& command : Commands()) {
     if (commandName_ != command.name) continue;
@@ -380,6 +379,25 @@ int Cli::Run(const std::vector<std::string>& args) {
     }
   }
   return kExitBadInput;
+}
+
+bool Cli::SetUpHome() {
+  std::string home = homeOption_;
+  if (home.empty())
+    if (const char* env = std::getenv("QORVENA_HOME"); env && *env) home = env;
+  if (home.empty()) home = env_.defaultHome;
+  if (home.empty()) {
+    UsageFailure("", "no home folder: give --home DIR or set QORVENA_HOME");
+    return false;
+  }
+  home_ = fs::absolute(home);
+  // The classes a document class can name are registered in the host's own registry store.
+  if (!registryOption_.empty()) {
+    RegistrySetStorePath(fs::absolute(registryOption_).string());
+  } else if (const char* env = std::getenv("QORVENA_REGISTRY"); !env || !*env) {
+    RegistrySetStorePath((home_ / "registry.json").string());
+  }
+  return true;
 }
 
 std::string Cli::VersionText() {
