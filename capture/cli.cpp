@@ -312,9 +312,7 @@ int Cli::Run(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    const CLI::App* shown = &app;
-    for (const CLI::App* sub : app.get_subcommands()) shown = sub;
-    out_ << app.help(shown == &app ? "" : shown->get_name());
+    out_ << app.help();  // the chosen command's, when there is one
     return kExitOk;
   } catch (const CLI::CallForAllHelp&) {
     out_ << app.help("", CLI::AppFormatMode::All);
@@ -1246,7 +1244,10 @@ int Cli::RunEcmInit() {
       if (!o_.grant.empty()) throw UsageError{"--grant is for PostgreSQL; an embedded library has no users"};
       std::string message;
       switch (CreateSqliteLibrary(EmbeddedFolder(server), library, &message)) {
-        case CreateLibraryResult::Created: out_ << "Created: " << message << "\n"; return kExitOk;
+        case CreateLibraryResult::Created:
+          message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+          out_ << message << "\n";
+          return kExitOk;
         case CreateLibraryResult::AlreadyExists:
           err_ << "capture-host: not created: " << message << "\n";
           return kExitFailed;
@@ -1310,7 +1311,7 @@ int Cli::RunEcmInit() {
     err_ << "capture-host: cannot create the library " << library << " in " << where << ": " << error << "\n";
     return kExitFailed;
   }
-  out_ << "Created: the library " << library << " with the tables TPEC, TBHB, TBSB and TBLB in " << where
+  out_ << "Created the library " << library << " with the tables TPEC, TBHB, TBSB and TBLB in " << where
        << (grantee.empty() ? "" : "; " + o_.grant + " may read and insert") << "\n";
   return kExitOk;
 }
@@ -1344,7 +1345,7 @@ void Cli::DefineEcmShow(CLI::App& c) {
   c.add_option("--password", o_.password, "its password")->type_name("TEXT");
   c.add_option("--table", o_.table, "only TPEC, TBHB, TBSB or TBLB")->type_name("TABLE");
   c.add_option("--where", o_.where,
-               "only the documents whose COLUMN holds VALUE, for example BHINV=INV-24-1001 (every table shows the "
+               "only the documents whose COLUMN holds VALUE, for example BHINV=RE-2024-08841 (every table shows the "
                "records of those documents)")
       ->type_name("COLUMN=VALUE");
   c.add_option("--limit", o_.limit, "at most N rows of each table")->type_name("N")->check(CLI::PositiveNumber);
@@ -1382,7 +1383,9 @@ int Cli::ShowLibrary(const Target& target) {
     filter = " IN (SELECT " + std::string(KeyColumn(owner)) + " FROM " + target.library + "." +
              U8(EcmTableName(owner)) + " WHERE " + column + " = '" + quoted + "')";
   }
-  const ServerKind kind = ClassifyServer(target.server);
+  ServerKind kind = ClassifyServer(target.server);
+  // A path names a folder; only a bare name can be an IBM i host.
+  if (kind == ServerKind::IbmI && target.server.find('/') != std::string::npos) kind = ServerKind::Embedded;
   if (kind == ServerKind::Embedded) {
     const std::string path = SqliteLibraryPath(EmbeddedFolder(target.server), target.library);
     if (!fs::exists(path)) {
@@ -1579,6 +1582,14 @@ int Cli::RunDemo() {
 void Cli::DefineHelp(CLI::App& c) { c.add_option("COMMAND", o_.name, "the command"); }
 
 int Cli::RunHelp() {
+  if (!o_.name.empty()) {
+    std::vector<std::string> names;
+    for (const Command& command : Commands()) names.push_back(command.name);
+    if (std::find(names.begin(), names.end(), o_.name) == names.end()) {
+      std::string hint = ClosestName(o_.name, names);
+      return UsageFailure("", "unknown command '" + o_.name + "'" + (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
+    }
+  }
   std::vector<std::string> args = {"capture-host"};
   if (!o_.name.empty()) args.push_back(o_.name);
   args.push_back("--help");

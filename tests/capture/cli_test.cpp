@@ -494,3 +494,46 @@ TEST_F(Cli, SetupRefusesWhatNobodyCouldUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each command's refusals, with the exit status capture/README.md gives them.
+TEST_F(Cli, EveryCommandFailsWithItsDocumentedStatus) {
+  ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
+  const std::string missing = (dir / "missing").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"register", missing + "/qorvena.so"}, kExitFailed, "registering " + missing + "/qorvena.so failed"},
+      {{"register"}, kExitBadInput, "no connector module was installed with this host"},
+      {{"unregister", missing + "/qorvena.so"}, kExitFailed, "unregistering"},
+      {{"class-create", ""}, kExitBadInput, "a document class needs a name"},
+      {{"class-set", "Nobody", "--user", "x"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"class-set", "Invoice", "--library", "ECM;LIB"}, kExitBadInput, "'ECM;LIB' is not a valid library name"},
+      {{"class-set", "Invoice", "--property", "commitMode=batch"}, kExitBadInput,
+       "the commit mode is 'document' (the default) or 'record', not 'batch'"},
+      {{"class-set", "Invoice", "--property", "=x"}, kExitBadInput, "--property takes NAME=VALUE"},
+      {{"class-show", "Invoce"}, kExitBadInput, "there is no document class 'Invoce' in"},
+      {{"class-show", "Invoce"}, kExitBadInput, "(did you mean 'Invoice'?)"},
+      {{"class-import", missing + ".json"}, kExitBadInput, "missing.json: cannot be read"},
+      {{"class-export", "Invoice", "--output", missing + "/x.json"}, kExitFailed, "cannot write"},
+      {{"class-check", "Nobody"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"unmap", "Invoice", "TPEC.NOPE"}, kExitBadInput, "'TPEC.NOPE' is no column of the catalogue"},
+      {{"mapping", "Nobody"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"mapping", "Invoice", "--format", "yaml"}, kExitBadInput, "--format"},
+      {{"setup", "Nobody"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"log", "--bogus"}, kExitBadInput, "unknown option --bogus"},
+      {{"ecm-show", "--class", "Invoice", "--server", missing}, kExitFailed, "there is no library ECMLIB at"},
+      {{"ecm-ddl", "LIB"}, kExitBadInput, "--dialect is required"},
+      {{"demo", "--examples", missing}, kExitBadInput, "invoice-class.json: cannot be read"},
+      {{"help", "nosuch"}, kExitBadInput, "unknown command 'nosuch'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.status) << c.args[0] << " " << err.str();
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << c.args[0] << ": " << err.str();
+  }
+}
+
+}  // namespace

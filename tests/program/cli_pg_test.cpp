@@ -40,7 +40,7 @@ TEST_F(HostOnPostgres, InitCheckReleaseShow) {
                                          "ecm", "--password", "ecm", "--grant", pgtest::kReleaseUser};
   Result made = Host(home_.Path(), init);
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_NE(made.out.find("Created: the library " + library + " with the tables TPEC, TBHB, TBSB and TBLB in odbc:"),
+  EXPECT_NE(made.out.find("Created the library " + library + " with the tables TPEC, TBHB, TBSB and TBLB in odbc:"),
             std::string::npos)
       << made.out;
   EXPECT_EQ(made.out.find("Pwd="), std::string::npos) << made.out;
