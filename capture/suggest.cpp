@@ -30,22 +30,25 @@ std::size_t Distance(const std::string& a, const std::string& b) {
 
 std::string ClosestName(std::string_view word, const std::vector<std::string>& candidates) {
   const std::string wanted = Lower(word);
-  if (wanted.empty()) return {};
+  // Names are short; a long text is no slip of the fingers (and would cost its length squared).
+  if (wanted.empty() || wanted.size() > 128) return {};
+  // About one slip per four letters, at least one.
+  const std::size_t allowed = std::max<std::size_t>(1, wanted.size() / 4);
   std::string best;
   std::size_t bestDistance = std::string::npos;
   for (const std::string& candidate : candidates) {
     const std::string lower = Lower(candidate);
-    std::size_t distance = Distance(wanted, lower);
+    std::size_t distance = std::string::npos;
     // A prefix of a longer name ("class" for "classes") counts as close.
     if (lower.size() > wanted.size() && lower.compare(0, wanted.size(), wanted) == 0 && wanted.size() >= 3)
-      distance = std::min<std::size_t>(distance, 1);
+      distance = 1;
+    else if (lower.size() <= wanted.size() + allowed && wanted.size() <= lower.size() + allowed)
+      distance = Distance(wanted, lower);
     if (distance < bestDistance) {
       bestDistance = distance;
       best = candidate;
     }
   }
-  // About one slip per four letters, at least one.
-  const std::size_t allowed = std::max<std::size_t>(1, wanted.size() / 4);
   return bestDistance <= allowed ? best : std::string();
 }
 
