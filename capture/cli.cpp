@@ -270,9 +270,9 @@ const std::vector<Cli::Command>& Cli::Commands() {
       {"ecm-show", "ECM library", "the rows of the ECM tables", &Cli::DefineEcmShow, &Cli::RunEcmShow},
       {"ecm-ddl", "ECM library", "the statements that create a library's tables, for review", &Cli::DefineEcmDdl,
        &Cli::RunEcmDdl},
-      {"demo", "Demonstration", "a whole release of the sample invoices into a new library", &Cli::DefineDemo,
+      {"demo", "Other", "a whole release of the sample invoices into a new library", &Cli::DefineDemo,
        &Cli::RunDemo},
-      {"help", "Demonstration", "this text, or a command's", &Cli::DefineHelp, &Cli::RunHelp},
+      {"help", "Other", "this text, or a command's", &Cli::DefineHelp, &Cli::RunHelp},
   };
   return commands;
 }
