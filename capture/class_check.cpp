@@ -159,7 +159,9 @@ std::vector<ClassFinding> CheckClassContent(const DocumentClass& c) {
               Quote(library) + " is not a valid library name (letters, digits, _, $, # and @, not starting with a digit)");
   bool hasCommitMode = false;
   const std::u16string commitMode = Property(c, kCommitModeProperty, &hasCommitMode);
-  if (hasCommitMode && commitMode != u"document" && commitMode != u"record")
+  CommitMode mode = CommitMode::Document;
+  // The export's own reading of the property: a value it refuses fails every document.
+  if (hasCommitMode && !ParseCommitMode(commitMode, mode))
     out.Error("/customProperties/commitMode",
               "the commit mode " + Quote(commitMode) + " is neither 'document' (the default) nor 'record'");
 

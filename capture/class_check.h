@@ -10,8 +10,6 @@
 
 namespace capture {
 
-inline constexpr char16_t kCommitModeProperty[] = u"commitMode";
-
 struct ClassFinding {
   enum Severity { Error, Warning };
   Severity severity = Error;

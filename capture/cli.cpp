@@ -656,7 +656,8 @@ int Cli::RunClassSet() {
     if (name == kLibraryProperty && !IsValidLibraryName(value))
       throw UsageError{"'" + U8(value) + "' is not a valid library name (letters, digits, _, $, # and @, not starting "
                        "with a digit)"};
-    if (name == kCommitModeProperty && value != u"document" && value != u"record")
+    CommitMode mode = CommitMode::Document;
+    if (name == kCommitModeProperty && !ParseCommitMode(value, mode))
       throw UsageError{"the commit mode is 'document' (the default) or 'record', not '" + U8(value) + "'"};
     for (auto& prop : c.customProperties)
       if (prop.name == name) {

@@ -73,4 +73,27 @@ void CAxConnection::Close() {
   if (FAILED(hr)) ThrowAxException(0, kLabel, hr);
 }
 
+LONG CAxConnection::BeginTrans() {
+  constexpr const char16_t* kLabel = u"CAxConnection::BeginTrans";
+  RequireObject(kLabel);
+  LONG level = 0;
+  HRESULT hr = m_piConnection->BeginTrans(&level);
+  if (FAILED(hr)) ThrowAxException(0, kLabel, hr);
+  return level;
+}
+
+void CAxConnection::CommitTrans() {
+  constexpr const char16_t* kLabel = u"CAxConnection::CommitTrans";
+  RequireObject(kLabel);
+  HRESULT hr = m_piConnection->CommitTrans();
+  if (FAILED(hr)) ThrowAxException(0, kLabel, hr);
+}
+
+void CAxConnection::RollbackTrans() {
+  constexpr const char16_t* kLabel = u"CAxConnection::RollbackTrans";
+  RequireObject(kLabel);
+  HRESULT hr = m_piConnection->RollbackTrans();
+  if (FAILED(hr)) ThrowAxException(0, kLabel, hr);
+}
+
 }  // namespace dbAx

@@ -67,6 +67,11 @@ class CAxConnection {
             LONG options);
   bool _IsOpen();
   void Close();
+  // A transaction on the open connection, as ADO's: what is written until CommitTrans is kept together, and
+  // RollbackTrans drops it. BeginTrans returns the nesting level.
+  LONG BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
 
   _Connection* AdoConnection() const { return m_piConnection; }
   const std::u16string& ConnectionString() const { return m_connectionString; }

@@ -172,7 +172,16 @@ std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_vie
   if (dialect == SqlDialect::Db2i) statements.push_back("CREATE SCHEMA " + std::string(library));
   for (LONG table = ECM_TPEC; table <= ECM_TBLB; ++table)
     statements.push_back(EcmCreateTableStatement(dialect, table, library));
+  statements.push_back(EcmKeyIndexStatement(dialect, library));
   return statements;
+}
+
+std::string EcmKeyIndexStatement(SqlDialect dialect, std::string_view library) {
+  if (!IsValidLibraryName(library, dialect)) return {};
+  std::string table = dialect == SqlDialect::SQLite ? "TPEC" : std::string(library) + ".TPEC";
+  // DB2 for i puts an unqualified index into the user's default schema, not the table's.
+  std::string index = dialect == SqlDialect::Db2i ? std::string(library) + "." + kEcmKeyIndex : kEcmKeyIndex;
+  return "CREATE UNIQUE INDEX " + index + " ON " + table + " (PEGUI)";
 }
 
 std::string SqliteLibraryPath(std::string_view directory, std::string_view library) {

@@ -45,10 +45,16 @@ bool IsValidLibraryName(std::u16string_view library, SqlDialect dialect = SqlDia
 // checked, so a bad name is refused the same way in both dialects).
 std::string EcmCreateTableStatement(SqlDialect dialect, LONG table, std::string_view library);
 
-// Every statement that creates a library's four tables, in the order TPEC, TBHB, TBSB, TBLB; for PostgreSQL
-// preceded by CREATE SCHEMA IF NOT EXISTS, for DB2 for i by CREATE SCHEMA (a new library with its journal). Empty
-// when the library name is invalid.
+// Every statement that creates a library's four tables, in the order TPEC, TBHB, TBSB, TBLB, then the unique
+// index on TPEC's key; for PostgreSQL preceded by CREATE SCHEMA IF NOT EXISTS, for DB2 for i by CREATE SCHEMA (a
+// new library with its journal). Empty when the library name is invalid.
 std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_view library);
+
+// The unique index on TPEC's key column PEGUI. Every document's records carry one key; with the index the
+// database refuses a second document under a key that is taken, and the export stamps that document anew, so no
+// two documents of a library share a key whatever the number of release stations.
+inline constexpr char kEcmKeyIndex[] = "TPEC_KEY";
+std::string EcmKeyIndexStatement(SqlDialect dialect, std::string_view library);
 
 // The embedded library's file: DIR/LIB.db.
 std::string SqliteLibraryPath(std::string_view directory, std::string_view library);

@@ -45,3 +45,24 @@ bool SetCustomProperty(IReleaseSetupData* setupData, std::u16string_view name, s
   if (setupData->get_CustomProperties(&properties) != S_OK) return false;
   return SetCustomProperty(properties, name, value);
 }
+
+bool ParseCommitMode(std::u16string_view text, CommitMode& mode) {
+  auto is = [&](std::u16string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char16_t c = text[i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (text.empty() || is(u"document")) {
+    mode = CommitMode::Document;
+    return true;
+  }
+  if (is(u"record")) {
+    mode = CommitMode::Record;
+    return true;
+  }
+  return false;
+}

@@ -348,6 +348,56 @@ void WriteAutomaticColumns(const ReleaseStamp& stamp, CAxRecordset& rsTPEC, CAxR
   }
 }
 
+namespace {
+
+// The automatic line columns that take the stamp's key, date or time.
+constexpr std::u16string_view kStampedLineColumns[] = {u"BLGUI", u"BLCRD", u"BLCRT", u"BLLMD", u"BLLMT", u"BLICN"};
+
+// Whether a failure is the database refusing a record whose key another record has (the library's unique index
+// on TPEC's key column): SQL state 23505, as the IBM i, PostgreSQL and the embedded database give it.
+bool IsDuplicateKey(const CAxException& e) {
+  if (e.code != DB_E_INTEGRITYVIOLATION || !e.providerError) return false;
+  CComBSTR state;
+  return e.providerError->get_SQLState(&state) == S_OK && state.Str() == u"23505";
+}
+
+// How often a document is stamped anew when its key turns out to be taken, before the refusal is reported. Each
+// new stamp is later than the one refused. A key is a millisecond, and stations that together release hundreds of
+// documents a second into one library find a good part of the milliseconds taken (measured with four stations at
+// about 800 documents a second: a third of the documents met a taken key, and half of the new stamps met one
+// again), so the attempts are many; each costs one refused insert.
+constexpr int kKeyAttempts = 50;
+
+// Commits the document's TPEC record, its first record, under a key no other document of the library has. Keys
+// come from the clock, and several stations releasing into one library can take the same millisecond; the
+// library's unique index on the key refuses the second, and the document is then stamped again and its record
+// stored again. Nothing of the document is in the tables before this record, so nothing else has to change.
+// `stamped` are the line columns the stamp filled (those no value was mapped to).
+bool UpdateTpecUnderAKeyOfItsOwn(CAxRecordset& rsTPEC, CAxRecordset& rsTBHB, CAxRecordset& rsTBSB,
+                                 LineValueList& lines, const std::vector<std::u16string_view>& stamped) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      rsTPEC.Update();
+      return true;
+    } catch (CAxException* raw) {
+      AxExceptionPtr e(raw);
+      if (attempt < kKeyAttempts && IsDuplicateKey(*e)) {
+        // The line values keep the first value of a column: the old stamp's go, so the new stamp takes their place.
+        for (std::u16string_view column : stamped) lines[0].erase(std::u16string(column));
+        WriteAutomaticColumns(MakeReleaseStamp(), rsTPEC, rsTBHB, rsTBSB, lines);
+        continue;
+      }
+      ReportToHost(REPORT_HERE, kError, u"Error Updating %s: %s", u"TPEC", e->message);
+      return false;
+    } catch (...) {
+      ReportToHost(REPORT_HERE, kError, u"General Error Updating %s", u"TPEC");
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 bool UpdateTableRecord(CAxRecordset& rs, std::u16string_view table) {
   try {
     rs.Update();
@@ -462,6 +512,52 @@ HRESULT releaseScript::putref_DocumentData(IReleaseData* data) {
 
 namespace {
 
+std::u16string InvalidCommitModeMessage(std::u16string_view text) {
+  return Format(u"The custom property '%s' of the document class is '%s': it takes 'document' (each document is "
+                u"written whole or not at all) or 'record' (each record is committed on its own).",
+                kCommitModeProperty, text);
+}
+
+// A document's records as one transaction on its connection, unless the document class commits record by record.
+// Whichever way the release leaves before the commit, what the document wrote is rolled back.
+class DocumentTransaction {
+ public:
+  DocumentTransaction(CAxConnection& connection, bool wholeDocument) : connection_(connection) {
+    if (!wholeDocument) return;
+    connection_.BeginTrans();
+    open_ = true;
+  }
+  ~DocumentTransaction() { Rollback(); }
+  DocumentTransaction(const DocumentTransaction&) = delete;
+  DocumentTransaction& operator=(const DocumentTransaction&) = delete;
+
+  void Commit() {
+    if (!open_) return;
+    open_ = false;  // a commit that fails ends the transaction too: the database rolls it back
+    connection_.CommitTrans();
+    committed_ = true;
+  }
+  // The document has failed and has been reported. A rollback that fails is not reported on top of that: nothing
+  // uncommitted outlives the connection, which is closed next.
+  void Rollback() noexcept {
+    if (!open_) return;
+    open_ = false;
+    try {
+      connection_.RollbackTrans();
+    } catch (CAxException* raw) {
+      AxExceptionPtr ignored(raw);
+    } catch (...) {
+    }
+  }
+  // Whether the whole document was committed (never when it is committed record by record).
+  bool Committed() const { return committed_; }
+
+ private:
+  CAxConnection& connection_;
+  bool open_ = false;
+  bool committed_ = false;
+};
+
 // Steps 11 to 16 of a release: values, automatic columns, the three commits, the lines. False after a failure,
 // which the failing step has reported; pending header records are cancelled here.
 bool WriteDocument(IValues* values, CAxConnection& connection, std::u16string_view library, CAxRecordset& rsTPEC,
@@ -472,8 +568,11 @@ bool WriteDocument(IValues* values, CAxConnection& connection, std::u16string_vi
     rsTBSB.CancelUpdate();
     return false;
   }
+  std::vector<std::u16string_view> stamped;
+  for (std::u16string_view column : kStampedLineColumns)
+    if (lines.empty() || !lines[0].count(std::u16string(column))) stamped.push_back(column);
   WriteAutomaticColumns(MakeReleaseStamp(), rsTPEC, rsTBHB, rsTBSB, lines);
-  if (!UpdateTableRecord(rsTPEC, u"TPEC")) {
+  if (!UpdateTpecUnderAKeyOfItsOwn(rsTPEC, rsTBHB, rsTBSB, lines, stamped)) {
     rsTBHB.CancelUpdate();
     rsTBSB.CancelUpdate();
     return false;
@@ -505,6 +604,13 @@ HRESULT releaseScript::ReleaseDoc(KfxReturnValue* ret) {
     std::u16string passwordText = BstrOrEmpty(document->get_Password(&password), password);
     std::u16string library;
     GetCustomProperty(document.get(), kLibraryProperty, u"", library);
+    std::u16string modeText;
+    GetCustomProperty(document.get(), kCommitModeProperty, u"", modeText);
+    CommitMode mode = CommitMode::Document;
+    if (!ParseCommitMode(modeText, mode)) {
+      ReportToHost(REPORT_HERE, kError, u"Error in ReleaseDoc: %s", InvalidCommitModeMessage(modeText));
+      return S_OK;
+    }
 
     CComPtr<IValues> values;
     if (document->get_Values(&values) != S_OK || !values) {
@@ -521,6 +627,7 @@ HRESULT releaseScript::ReleaseDoc(KfxReturnValue* ret) {
       connection.Create();
       connection.CursorLocation(kClientCursor);
       connection.Open(connectionString, userName, passwordText, kUnspecified);
+      DocumentTransaction transaction(connection, mode == CommitMode::Document);
 
       CAxRecordset rsTPEC, rsTBHB, rsTBSB;
       OpenTableForInsert(rsTPEC, u"TPEC", library, connection);
@@ -530,12 +637,27 @@ HRESULT releaseScript::ReleaseDoc(KfxReturnValue* ret) {
       LineValueList lines;
       written = WriteDocument(values, connection, library, rsTPEC, rsTBHB, rsTBSB, lines);
 
-      // Closed explicitly, in this order, so that a failure to close is seen before success is reported.
+      // Closed explicitly, in this order, so that a failure to close is seen before success is reported; the
+      // document is committed only then, when nothing can fail it any more.
       LineValueList().swap(lines);
       rsTBSB.Close();
       rsTBHB.Close();
       rsTPEC.Close();
-      if (connection._IsOpen()) connection.Close();
+      if (written) {
+        transaction.Commit();
+      } else {
+        transaction.Rollback();
+      }
+      if (transaction.Committed()) {
+        // The document is in the tables: a connection that then fails to close does not take that back.
+        try {
+          if (connection._IsOpen()) connection.Close();
+        } catch (CAxException* raw) {
+          AxExceptionPtr ignored(raw);
+        }
+      } else if (connection._IsOpen()) {
+        connection.Close();
+      }
     } catch (CAxException* raw) {
       AxExceptionPtr e(raw);
       // A recordset that failed to close (5009) is not reported.

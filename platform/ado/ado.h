@@ -103,6 +103,7 @@ constexpr HRESULT adErrObjectOpen = MakeHResult(0x800A0E79u);           // 3705
 constexpr HRESULT adErrObjectClosed = MakeHResult(0x800A0E78u);         // 3704
 constexpr HRESULT adErrProviderNotFound = MakeHResult(0x800A0E7Au);     // 3706
 constexpr HRESULT adErrInvalidConnection = MakeHResult(0x800A0E7Du);    // 3709
+constexpr HRESULT adErrInTransaction = MakeHResult(0x800A0CAEu);        // 3246
 // OLE DB results that providers return (these fall into the "IDispatch error #" range of the system texts).
 constexpr HRESULT DB_E_CANTCONVERTVALUE = MakeHResult(0x80040E07u);
 constexpr HRESULT DB_E_ERRORSINCOMMAND = MakeHResult(0x80040E14u);
@@ -111,6 +112,8 @@ constexpr HRESULT DB_E_INTEGRITYVIOLATION = MakeHResult(0x80040E2Fu);
 constexpr HRESULT DB_E_NOTABLE = MakeHResult(0x80040E37u);
 constexpr HRESULT DB_SEC_E_AUTH_FAILED = MakeHResult(0x80040E4Du);
 constexpr HRESULT DB_E_DATAOVERFLOW = MakeHResult(0x80040E57u);
+constexpr HRESULT XACT_E_NOTRANSACTION = MakeHResult(0x8004D00Eu);
+constexpr HRESULT XACT_E_XTIONEXISTS = MakeHResult(0x8004D013u);
 
 struct Error;
 struct Errors;
@@ -172,6 +175,12 @@ struct _Connection : IDispatch {
   virtual HRESULT Close() = 0;
   // Runs a statement that returns no rows (DDL, for setting up a library).
   virtual HRESULT Execute(BSTR commandText, VARIANT* recordsAffected, LONG options, _Recordset** result) = 0;
+  // A transaction on the connection: what is written between BeginTrans and CommitTrans is kept together or not
+  // at all. BeginTrans gives the nesting level (1); RollbackTrans undoes everything since BeginTrans. Closing a
+  // connection with a transaction open rolls it back.
+  virtual HRESULT BeginTrans(LONG* level) = 0;
+  virtual HRESULT CommitTrans() = 0;
+  virtual HRESULT RollbackTrans() = 0;
 };
 
 struct _Recordset : IDispatch {

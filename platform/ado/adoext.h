@@ -51,7 +51,8 @@ HRESULT CreateRecordsetObject(REFIID riid, void** ppv);
 // when the library is loaded; calling it again does nothing.
 HRESULT RegisterAdoClasses();
 
-// The text ADO gives for one of its own error results (adErrProviderNotFound ...), empty for other codes.
+// The text ADO gives for one of its own error results (adErrProviderNotFound ...) and for the transaction
+// results it passes on (XACT_E_NOTRANSACTION ...), empty for other codes.
 std::u16string AdoErrorText(HRESULT hr);
 
 }  // namespace ado

@@ -101,9 +101,39 @@ class ConnectionObject : public ComObject<NoDispatch<_Connection>, IConnectionIn
 
   HRESULT Close() override {
     if (!session_) return adErrObjectClosed;
+    if (inTransaction_) return FailWith(adErrInTransaction);  // as ADO: commit or roll back first
     CloseDependents();
     session_.reset();
     return S_OK;
+  }
+
+  HRESULT BeginTrans(LONG* level) override {
+    if (!session_) return adErrObjectClosed;
+    if (inTransaction_) return FailWith(XACT_E_XTIONEXISTS);
+    ProviderErrors errors;
+    if (HRESULT hr = session_->BeginTransaction(errors); FAILED(hr)) return Failed(hr, errors);
+    inTransaction_ = true;
+    if (level) *level = 1;
+    return S_OK;
+  }
+
+  HRESULT CommitTrans() override {
+    if (!session_) return adErrObjectClosed;
+    if (!inTransaction_) return FailWith(XACT_E_NOTRANSACTION);
+    ProviderErrors errors;
+    HRESULT hr = session_->CommitTransaction(errors);
+    // A commit the server refused has rolled the transaction back: it is over either way.
+    inTransaction_ = false;
+    return FAILED(hr) ? Failed(hr, errors) : S_OK;
+  }
+
+  HRESULT RollbackTrans() override {
+    if (!session_) return adErrObjectClosed;
+    if (!inTransaction_) return FailWith(XACT_E_NOTRANSACTION);
+    ProviderErrors errors;
+    HRESULT hr = session_->RollbackTransaction(errors);
+    inTransaction_ = false;
+    return FAILED(hr) ? Failed(hr, errors) : S_OK;
   }
 
   HRESULT Execute(BSTR commandText, VARIANT* recordsAffected, LONG /*options*/, _Recordset** result) override {
@@ -142,8 +172,20 @@ class ConnectionObject : public ComObject<NoDispatch<_Connection>, IConnectionIn
       if (auto core = w.lock()) core->ForceClose();
   }
 
+  // ADO's own refusal, with its text in the Errors collection.
+  HRESULT FailWith(HRESULT hr) {
+    ReportErrors({MakeProviderError(hr, AdoErrorText(hr), {}, 0, u"ADODB.Connection")});
+    return hr;
+  }
+  HRESULT Failed(HRESULT hr, ProviderErrors& errors) {
+    if (errors.empty()) errors.push_back(MakeProviderError(hr, AdoErrorText(hr), u"HY000"));
+    ReportErrors(errors);
+    return hr;
+  }
+
   std::u16string connectionString_;
   CursorLocationEnum location_ = adUseServer;
+  bool inTransaction_ = false;
   CComPtr<Errors> errors_;
   std::shared_ptr<Session> session_;
   std::vector<std::weak_ptr<RecordsetCore>> dependents_;

@@ -16,12 +16,15 @@ std::u16string AdoErrorText(HRESULT hr) {
     case 0x800A0CB3u: return u"Object or provider is not capable of performing requested operation.";
     case 0x800A0CC1u:
       return u"Item cannot be found in the collection corresponding to the requested name or ordinal.";
+    case 0x800A0CAEu: return u"Connection object cannot be explicitly closed while in a transaction.";
     case 0x800A0E78u: return u"Operation is not allowed when the object is closed.";
     case 0x800A0E79u: return u"Operation is not allowed when the object is open.";
     case 0x800A0E7Au: return u"Provider cannot be found. It may not be properly installed.";
     case 0x800A0E7Du:
       return u"The connection cannot be used to perform this operation. It is either closed or invalid in this "
              u"context.";
+    case 0x8004D00Eu: return u"No transaction is active.";
+    case 0x8004D013u: return u"Only one transaction can be active on this session.";
     default: return {};
   }
 }

@@ -78,7 +78,8 @@ class Rowset {
   virtual std::vector<std::vector<CComVariant>> TakeRows() = 0;
   // Whether rows can be inserted (there is a base table with an updatable column).
   virtual bool CanInsert() const = 0;
-  // Inserts one row; values[i] is null for a column that was not set. Commits it before returning. A value the
+  // Inserts one row; values[i] is null for a column that was not set. Outside a transaction it is committed before
+  // this returns; inside one, with the transaction. A value the
   // column cannot hold is refused with one error per column; nothing is stored then. On success `stored`
   // receives the row as a later read would see it; an entry left VT_EMPTY stands for the value exactly as it was
   // given (values[i]), which saves copying it.
@@ -95,6 +96,14 @@ class Session {
                              ProviderErrors& errors) = 0;
   // Runs one or more statements that return no rows.
   virtual HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) = 0;
+
+  // One transaction at a time. Between Begin and Commit, Rowset::Insert stores a row only for this transaction;
+  // a row it refuses leaves the rows stored before it in the transaction. Rollback ends the transaction whatever
+  // happens: a connection whose rollback fails is one the server drops, and with it the transaction. A session
+  // that goes away with a transaction open rolls it back.
+  virtual HRESULT BeginTransaction(ProviderErrors& errors) = 0;
+  virtual HRESULT CommitTransaction(ProviderErrors& errors) = 0;
+  virtual HRESULT RollbackTransaction(ProviderErrors& errors) = 0;
 };
 
 class Provider {

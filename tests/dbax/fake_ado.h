@@ -25,6 +25,9 @@ class FakeConnection : public ComObject<NoDispatch<_Connection>> {
     return S_OK;
   }
   HRESULT Execute(BSTR, VARIANT*, LONG, _Recordset**) override { return E_NOTIMPL; }
+  HRESULT BeginTrans(LONG* level) override { return *level = 1, S_OK; }
+  HRESULT CommitTrans() override { return S_OK; }
+  HRESULT RollbackTrans() override { return S_OK; }
   int closes = 0;
 };
 

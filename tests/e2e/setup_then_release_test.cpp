@@ -98,7 +98,8 @@ TEST_F(SetupThenRelease, WhatOkStoresIsWhatTheNextReleaseUses) {
   EXPECT_EQ(release.status, 1) << release.err;
   EXPECT_NE(release.out.find("Released 4 of 5 documents"), std::string::npos) << release.out;
   CliRun rows = Cli({"ecm-show", "--class", "Invoice"});
-  EXPECT_NE(rows.out.find("TPEC: 5 rows"), std::string::npos) << rows.out;
+  // The refused document left nothing, not even its first record.
+  EXPECT_NE(rows.out.find("TPEC: 4 rows"), std::string::npos) << rows.out;
   EXPECT_NE(rows.out.find("TBHB: 4 rows"), std::string::npos) << rows.out;
 }
 

@@ -184,7 +184,8 @@ TEST(Ddl, CopiesHaveTheirSourceColumnsType) {
 
 TEST(Ddl, PostgreSqlStatements) {
   auto statements = EcmCreateStatements(SqlDialect::PostgreSQL, "ecmlib");
-  ASSERT_EQ(statements.size(), 5u);
+  ASSERT_EQ(statements.size(), 6u);
+  EXPECT_EQ(statements[5], "CREATE UNIQUE INDEX TPEC_KEY ON ecmlib.TPEC (PEGUI)");
   EXPECT_EQ(statements[0], "CREATE SCHEMA IF NOT EXISTS ecmlib");
   EXPECT_EQ(statements[1].rfind("CREATE TABLE ecmlib.TPEC (\n", 0), 0u) << statements[1];
   EXPECT_EQ(statements[4].rfind("CREATE TABLE ecmlib.TBLB (\n", 0), 0u);
@@ -199,12 +200,17 @@ TEST(Ddl, PostgreSqlStatements) {
 
 TEST(Ddl, SqliteStatementsRunAndAreUnqualified) {
   auto statements = EcmCreateStatements(SqlDialect::SQLite, "ECMLIB");
-  ASSERT_EQ(statements.size(), 4u);
+  ASSERT_EQ(statements.size(), 5u);
   EXPECT_EQ(statements[0].rfind("CREATE TABLE TPEC (\n", 0), 0u);
   EXPECT_NE(statements[0].find("  PECMD DECIMAL(8, 0),\n"), std::string::npos);
+  EXPECT_EQ(statements[4], "CREATE UNIQUE INDEX TPEC_KEY ON TPEC (PEGUI)");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   for (const std::string& s : statements) EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << s;
+  // A key is taken once.
+  const char* insert = "INSERT INTO TPEC (PEGUI) VALUES ('240315080000001')";
+  EXPECT_EQ(sqlite3_exec(db, insert, nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, insert, nullptr, nullptr, nullptr), SQLITE_CONSTRAINT);
   sqlite3_close(db);
   EXPECT_EQ(EcmColumnType(SqlDialect::PostgreSQL, "DECIMAL(15, 2)"), "NUMERIC(15,2)");
   EXPECT_EQ(EcmColumnType(SqlDialect::SQLite, "DECIMAL(15, 2)"), "DECIMAL(15, 2)");

@@ -39,6 +39,8 @@ class Failing : public ReleaseFixture {
  protected:
   void SetUp() override {
     ReleaseFixture::SetUp();
+    recorder_.ClearFailures();
+    recorder_.ClearCalls();
     recorder_.Install();
   }
   void TearDown() override {
@@ -61,8 +63,9 @@ class Failing : public ReleaseFixture {
     return values;
   }
 
+  // A record the database refuses, not for its key (a check constraint).
   static ado::ProviderErrors Refusal(const char16_t* text) {
-    return {ado::MakeProviderError(DB_E_INTEGRITYVIOLATION, text, u"23505")};
+    return {ado::MakeProviderError(DB_E_INTEGRITYVIOLATION, text, u"23513")};
   }
 
   ado::AdoRecorder recorder_;
@@ -108,7 +111,7 @@ TEST_F(Failing, AConnectionThatCannotBeMadeOrOpenedLeavesTheTablesUntouched) {
   for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_THAT(Rows(table), IsEmpty()) << table;
 }
 
-TEST_F(Failing, AHeaderCommitFailureKeepsWhatWasCommittedAndCancelsWhatIsPending) {
+TEST_F(Failing, AHeaderCommitFailureCancelsWhatIsPending) {
   struct Case {
     std::size_t update;  // which Recordset.Update fails
     const char* table;
@@ -118,46 +121,69 @@ TEST_F(Failing, AHeaderCommitFailureKeepsWhatWasCommittedAndCancelsWhatIsPending
   const Case cases[] = {{1, "TPEC", 0, 2}, {2, "TBHB", 1, 1}, {3, "TBSB", 2, 0}};
   const char* tables[] = {"TPEC", "TBHB", "TBSB"};
   std::size_t earlier[3] = {0, 0, 0};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.table);
-    recorder_.ClearFailures();
-    recorder_.ClearCalls();
-    recorder_.FailWhen("Recordset.Update", c.update, DB_E_INTEGRITYVIOLATION, Refusal(u"Duplicate key."));
-    EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
-    EXPECT_THAT(Logged(), ElementsAre(std::string("Error Updating ") + c.table +
-                                      ": CAxRecordset::Update\nDuplicate key.\nCOM Error: IDispatch error #3119"));
-    EXPECT_EQ(CountOf("Recordset.CancelUpdate"), c.cancels);
-    for (std::size_t t = 0; t < 3; ++t) {
-      if (t < c.committed) ++earlier[t];
-      EXPECT_EQ(Rows(tables[t]).size(), earlier[t]) << tables[t];
+  for (const CommitModeCase& mode : kCommitModes) {
+    UseCommitMode(mode.property);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + c.table);
+      recorder_.ClearFailures();
+      recorder_.ClearCalls();
+      recorder_.FailWhen("Recordset.Update", c.update, DB_E_INTEGRITYVIOLATION, Refusal(u"Check violated."));
+      EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
+      EXPECT_THAT(Logged(), ElementsAre(std::string("Error Updating ") + c.table +
+                                        ": CAxRecordset::Update\nCheck violated.\nCOM Error: IDispatch error #3119"));
+      EXPECT_EQ(CountOf("Recordset.CancelUpdate"), c.cancels);
+      // Committed record by record, the records before the failure stay; committed whole, nothing does.
+      for (std::size_t t = 0; t < 3; ++t) {
+        if (mode.keepsCommittedRecords && t < c.committed) ++earlier[t];
+        EXPECT_EQ(Rows(tables[t]).size(), earlier[t]) << tables[t];
+      }
+      EXPECT_THAT(Rows("TBLB"), IsEmpty());
     }
-    EXPECT_THAT(Rows("TBLB"), IsEmpty());
   }
 }
 
 TEST_F(Failing, ALineThatCannotBeCommittedIsCancelledAndTheNextLineKeepsItsNumber) {
-  recorder_.FailWhen("Recordset.Update", 5, DB_E_INTEGRITYVIOLATION, Refusal(u"Line refused."));
-  EXPECT_EQ(Release(ThreeLines()), KFX_REL_ERROR);
-  EXPECT_THAT(Logged(), ElementsAre("Error Updating TBLB record 2 of 3: CAxRecordset::Update\nLine refused.\n"
-                                    "COM Error: IDispatch error #3119"));
-  EXPECT_EQ(CountOf("Recordset.CancelUpdate"), 1u);
-  auto lines = Rows("TBLB");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(*lines[0]["BLOLN"], "1");
-  EXPECT_EQ(*lines[1]["BLOLN"], "3");
-  EXPECT_EQ(*lines[1]["BLCSQ"], "8");
-  for (const char* table : {"TPEC", "TBHB", "TBSB"}) EXPECT_EQ(Rows(table).size(), 1u) << table;
+  for (const CommitModeCase& mode : kCommitModes) {
+    SCOPED_TRACE(mode.name);
+    TearDown();
+    SetUp();
+    UseCommitMode(mode.property);
+    recorder_.FailWhen("Recordset.Update", 5, DB_E_INTEGRITYVIOLATION, Refusal(u"Line refused."));
+    EXPECT_EQ(Release(ThreeLines()), KFX_REL_ERROR);
+    EXPECT_THAT(Logged(), ElementsAre("Error Updating TBLB record 2 of 3: CAxRecordset::Update\nLine refused.\n"
+                                      "COM Error: IDispatch error #3119"));
+    EXPECT_EQ(CountOf("Recordset.CancelUpdate"), 1u);
+    EXPECT_EQ(CountOf("Recordset.Update"), 6u);  // the line after the refused one is still tried
+    auto lines = Rows("TBLB");
+    if (!mode.keepsCommittedRecords) {
+      EXPECT_THAT(lines, IsEmpty());
+      for (const char* table : {"TPEC", "TBHB", "TBSB"}) EXPECT_THAT(Rows(table), IsEmpty()) << table;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(*lines[0]["BLOLN"], "1");
+    EXPECT_EQ(*lines[1]["BLOLN"], "3");
+    EXPECT_EQ(*lines[1]["BLCSQ"], "8");
+    for (const char* table : {"TPEC", "TBHB", "TBSB"}) EXPECT_EQ(Rows(table).size(), 1u) << table;
+  }
 }
 
 TEST_F(Failing, ALineThatCannotBeCancelledStopsTheLines) {
-  recorder_.FailWhen("Recordset.Update", 4, DB_E_INTEGRITYVIOLATION, Refusal(u"Line refused."));
-  recorder_.FailWhen("Recordset.CancelUpdate", 1, E_FAIL, Refusal(u"Cancel refused."));
-  EXPECT_EQ(Release(ThreeLines()), KFX_REL_ERROR);
-  EXPECT_THAT(Logged(), ElementsAre("Error Updating TBLB record 1 of 3: CAxRecordset::Update\nLine refused.\n"
-                                    "COM Error: IDispatch error #3119",
-                                    "Error Updating TBLB: CAxRecordset::CancelUpdate\nCancel refused.\n"
-                                    "COM Error: Unspecified error"));
-  EXPECT_THAT(Rows("TBLB"), IsEmpty());
+  for (const CommitModeCase& mode : kCommitModes) {
+    SCOPED_TRACE(mode.name);
+    TearDown();
+    SetUp();
+    UseCommitMode(mode.property);
+    recorder_.FailWhen("Recordset.Update", 4, DB_E_INTEGRITYVIOLATION, Refusal(u"Line refused."));
+    recorder_.FailWhen("Recordset.CancelUpdate", 1, E_FAIL, Refusal(u"Cancel refused."));
+    EXPECT_EQ(Release(ThreeLines()), KFX_REL_ERROR);
+    EXPECT_THAT(Logged(), ElementsAre("Error Updating TBLB record 1 of 3: CAxRecordset::Update\nLine refused.\n"
+                                      "COM Error: IDispatch error #3119",
+                                      "Error Updating TBLB: CAxRecordset::CancelUpdate\nCancel refused.\n"
+                                      "COM Error: Unspecified error"));
+    EXPECT_THAT(Rows("TBLB"), IsEmpty());
+    EXPECT_EQ(Rows("TPEC").size(), mode.keepsCommittedRecords ? 1u : 0u);
+  }
 }
 
 TEST_F(Failing, ATableThatFailsToClose) {
@@ -168,19 +194,111 @@ TEST_F(Failing, ATableThatFailsToClose) {
   const Case cases[] = {
       {1, {"Error Updating TBLB: The dbAx Library failed to close\nCOM Error: Unspecified error\n"
            "Source: CAxRecordset::Close"}},
-      // A header recordset that fails to close after everything was committed is not reported at all.
+      // A header recordset that fails to close after everything was written is not reported at all.
       {2, {}},
   };
-  std::size_t released = 0;
+  std::size_t kept = 0;
+  for (const CommitModeCase& mode : kCommitModes) {
+    UseCommitMode(mode.property);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.name) + ", close " + std::to_string(c.close));
+      recorder_.ClearFailures();
+      recorder_.FailWhen("Recordset.Close", c.close, E_FAIL);
+      EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
+      EXPECT_EQ(Logged(), c.reports);
+      EXPECT_EQ(events_->messages.size(), c.reports.size());
+      // The document is committed whole only once its tables are closed: a failure to close leaves nothing.
+      if (mode.keepsCommittedRecords) ++kept;
+      for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_EQ(Rows(table).size(), kept) << table;
+    }
+  }
+}
+
+TEST_F(Failing, TheTransactionOfADocument) {
+  struct Case {
+    const char* pattern;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"Connection.BeginTrans", "Error in ReleaseDoc: CAxConnection::BeginTrans\nRefused.\nCOM Error: Unspecified error"},
+      {"Connection.CommitTrans", "Error in ReleaseDoc: CAxConnection::CommitTrans\nRefused.\nCOM Error: Unspecified error"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.close);
+    SCOPED_TRACE(c.pattern);
     recorder_.ClearFailures();
-    recorder_.FailWhen("Recordset.Close", c.close, E_FAIL);
+    recorder_.ClearCalls();
+    recorder_.FailWhen(c.pattern, 1, E_FAIL, {ado::MakeProviderError(E_FAIL, u"Refused.", u"HY000")});
     EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
-    EXPECT_EQ(Logged(), c.reports);
-    EXPECT_EQ(events_->messages.size(), c.reports.size());
-    ++released;
-    for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_EQ(Rows(table).size(), released) << table;
+    EXPECT_THAT(Logged(), ElementsAre(c.report));
+    for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_THAT(Rows(table), IsEmpty()) << table;
+  }
+  // Committed, the document stands: a connection that then fails to close does not fail it.
+  recorder_.ClearFailures();
+  recorder_.FailWhen("Connection.Close", 1, E_FAIL);
+  EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS);
+  EXPECT_THAT(Logged(), ElementsAre(StartsWith("Document Released Successfully ")));
+  for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_EQ(Rows(table).size(), 1u) << table;
+  // A failed document is rolled back before its connection closes; a rollback that fails adds no report, and the
+  // connection drops the transaction as it goes.
+  recorder_.ClearFailures();
+  recorder_.ClearCalls();
+  recorder_.FailWhen("Recordset.Update", 2, DB_E_INTEGRITYVIOLATION, Refusal(u"Check violated."));
+  recorder_.FailWhen("Connection.RollbackTrans", 1, E_FAIL);
+  EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
+  EXPECT_THAT(Logged(), ElementsAre(StartsWith("Error Updating TBHB: ")));
+  EXPECT_EQ(CountOf("Connection.RollbackTrans"), 1u);
+  for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_EQ(Rows(table).size(), 1u) << table;
+}
+
+// Another station took the document's key: the library's unique index refuses the TPEC record, and the document is
+// stamped anew, all of its records alike, and released; only when that keeps failing is it reported.
+TEST_F(Failing, AKeyThatIsTakenIsReplacedByALaterOne) {
+  for (const CommitModeCase& mode : kCommitModes) {
+    SCOPED_TRACE(mode.name);
+    TearDown();
+    SetUp();
+    UseCommitMode(mode.property);
+    recorder_.FailWhen("Recordset.Update", 1, DB_E_INTEGRITYVIOLATION,
+                       {ado::MakeProviderError(DB_E_INTEGRITYVIOLATION, u"UNIQUE constraint failed: TPEC.PEGUI",
+                                               u"23505")});
+    ASSERT_EQ(Release(ThreeLines()), KFX_REL_SUCCESS) << recorder_.Dump();
+    EXPECT_THAT(Logged(), ElementsAre(StartsWith("Document Released Successfully ")));
+    std::vector<std::string> firstKey;
+    for (const std::string& line : recorder_.Calls())
+      if (line.rfind("Field[PEGUI].put_Value(", 0) == 0) firstKey.push_back(line);
+    ASSERT_EQ(firstKey.size(), 2u);
+    EXPECT_NE(firstKey[0], firstKey[1]);
+    const std::string key = *Rows("TPEC").at(0)["PEGUI"];
+    EXPECT_EQ(firstKey[1], "Field[PEGUI].put_Value(\"" + key + "\")");
+    EXPECT_EQ(*Rows("TBHB").at(0)["BHICN"], key);
+    EXPECT_EQ(*Rows("TBSB").at(0)["BSGUI"], key);
+    for (Row& line : Rows("TBLB")) {
+      EXPECT_EQ(*line["BLGUI"], key);
+      EXPECT_EQ(*line["BLICN"], key);
+    }
+  }
+  // A refusal that a new key does not cure is reported after a few attempts, and nothing is written.
+  TearDown();
+  SetUp();
+  recorder_.FailEvery("Recordset.Update", DB_E_INTEGRITYVIOLATION,
+                      {ado::MakeProviderError(DB_E_INTEGRITYVIOLATION, u"Duplicate key.", u"23505")});
+  EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
+  EXPECT_THAT(Logged(), ElementsAre("Error Updating TPEC: CAxRecordset::Update\nDuplicate key.\n"
+                                    "COM Error: IDispatch error #3119"));
+  EXPECT_EQ(CountOf("Recordset.Update"), 50u);
+  for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_THAT(Rows(table), IsEmpty()) << table;
+}
+
+TEST_F(Failing, AnUnknownCommitModeFailsBeforeAnyConnection) {
+  UseCommitMode(u"sometimes");
+  EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
+  EXPECT_THAT(Logged(), ElementsAre("Error in ReleaseDoc: The custom property 'commitMode' of the document class is "
+                                    "'sometimes': it takes 'document' (each document is written whole or not at all) "
+                                    "or 'record' (each record is committed on its own)."));
+  EXPECT_THAT(recorder_.Calls(), IsEmpty());
+  for (const char* mode : {"RECORD", "Document", "document", ""}) {
+    UseCommitMode(Utf8ToUtf16(mode));
+    EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS) << mode;
   }
 }
 
@@ -208,7 +326,8 @@ TEST_F(Failing, TheReleaseTalksToTheDatabaseInTheDescribedOrder) {
   std::vector<std::string> protocol;
   for (const std::string& line : recorder_.Calls()) {
     for (const char* key : {"CoCreateInstance", "Connection.put_CursorLocation", "Connection.Open",
-                            "Recordset.Open", "Recordset.Update", "Recordset.Close", "Connection.Close"}) {
+                            "Connection.BeginTrans", "Connection.CommitTrans", "Recordset.Open", "Recordset.Update",
+                            "Recordset.Close", "Connection.Close"}) {
       if (line.rfind(key, 0) == 0) protocol.push_back(line);
     }
   }
@@ -217,7 +336,7 @@ TEST_F(Failing, TheReleaseTalksToTheDatabaseInTheDescribedOrder) {
               ElementsAre("CoCreateInstance(Connection)", "Connection.put_CursorLocation(3)",
                           "Connection.Open(\"Provider=IBMDA400;Data source=" + server +
                               ";\", \"KOFAXREL\", \"secret\", -1)",
-                          "CoCreateInstance(Recordset)",
+                          "Connection.BeginTrans()", "CoCreateInstance(Recordset)",
                           "Recordset.Open(\"SELECT * FROM ECMLIB.TPEC WHERE 1=0\", <Connection>, 0, 3, -1)",
                           "CoCreateInstance(Recordset)",
                           "Recordset.Open(\"SELECT * FROM ECMLIB.TBHB WHERE 1=0\", <Connection>, 0, 3, -1)",
@@ -228,7 +347,8 @@ TEST_F(Failing, TheReleaseTalksToTheDatabaseInTheDescribedOrder) {
                           "Recordset.Open(\"SELECT * FROM ECMLIB.TBLB WHERE 1=0\", <Connection>, 0, 3, -1)",
                           "Recordset.Update(<missing>, <missing>)", "Recordset.Update(<missing>, <missing>)",
                           "Recordset.Update(<missing>, <missing>)", "Recordset.Close()", "Recordset.Close()",
-                          "Recordset.Close()", "Recordset.Close()", "Connection.Close()"));
+                          "Recordset.Close()", "Recordset.Close()", "Connection.CommitTrans()",
+                          "Connection.Close()"));
 }
 
 }  // namespace

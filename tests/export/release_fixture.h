@@ -42,6 +42,12 @@ inline std::string Lower(std::string s) {
   return s;
 }
 
+// A refusal names the column as the database knows it: in upper case on the embedded database, in lower case on
+// PostgreSQL, which folds unquoted names.
+MATCHER_P(HasSubstrIgnoringCase, text, "has substring \"" + std::string(text) + "\" in any letter case") {
+  return Lower(std::string(arg)).find(Lower(std::string(text))) != std::string::npos;
+}
+
 // "100.50" -> "100.5", "100.00" -> "100", "-0.0" -> "0"; other texts unchanged.
 inline std::string NormaliseDecimal(std::string text) {
   std::size_t point = text.find('.');
@@ -82,6 +88,15 @@ inline Row Normalise(const std::string& table, const std::map<std::string, std::
   return row;
 }
 
+// The commit modes of a document class, and whether a failed document leaves the records committed before its
+// failure (record by record) or nothing (whole document).
+struct CommitModeCase {
+  const char16_t* property;
+  bool keepsCommittedRecords;
+  const char* name;
+};
+inline constexpr CommitModeCase kCommitModes[] = {{u"", false, "whole document"}, {u"record", true, "record by record"}};
+
 // Where the ECM libraries live.
 class Backend {
  public:
@@ -98,6 +113,11 @@ class Backend {
   // Every row of a table in the order it was inserted.
   virtual std::vector<Row> Rows(const std::string& library, const std::string& table) const = 0;
   virtual void DropTable(const std::string& library, const std::string& table) = 0;
+  // A rule of the library itself, which no value check of the connector knows: invoice lines with a negative
+  // quantity are refused.
+  virtual void RefuseNegativeQuantities(const std::string& library) = 0;
+  // Another station's document under this key (its TPEC record alone).
+  virtual void TakeKey(const std::string& library, const std::string& key) = 0;
 };
 
 class SqliteBackend : public Backend {
@@ -146,16 +166,26 @@ class SqliteBackend : public Backend {
   }
 
   void DropTable(const std::string& library, const std::string& table) override {
+    Exec(library, "DROP TABLE " + table);
+  }
+  void TakeKey(const std::string& library, const std::string& key) override {
+    Exec(library, "INSERT INTO TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')");
+  }
+  void RefuseNegativeQuantities(const std::string& library) override {
+    Exec(library, "CREATE TRIGGER quantity_not_negative BEFORE INSERT ON TBLB WHEN NEW.BLINQ < 0 "
+                  "BEGIN SELECT RAISE(ABORT, 'negative quantity'); END");
+  }
+
+ private:
+  void Exec(const std::string& library, const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(SqliteLibraryPath(dir_.string(), library).c_str(), &db), SQLITE_OK);
     char* error = nullptr;
-    std::string sql = "DROP TABLE " + table;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
   }
 
- private:
   std::filesystem::path dir_;
 };
 
@@ -182,6 +212,19 @@ class PostgresBackend : public Backend {
   void DropTable(const std::string& library, const std::string& table) override {
     std::string error;
     EXPECT_TRUE(pgtest::Db(server_).Exec("DROP TABLE " + library + "." + table, &error)) << error;
+  }
+  void TakeKey(const std::string& library, const std::string& key) override {
+    std::string error;
+    EXPECT_TRUE(pgtest::Db(server_).Exec(
+        "INSERT INTO " + library + ".TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')", &error))
+        << error;
+  }
+  void RefuseNegativeQuantities(const std::string& library) override {
+    std::string error;
+    EXPECT_TRUE(pgtest::Db(server_).Exec("ALTER TABLE " + library + ".TBLB ADD CONSTRAINT quantity_not_negative "
+                                         "CHECK (BLINQ >= 0)",
+                                         &error))
+        << error;
   }
 
  private:
@@ -302,8 +345,18 @@ class ReleaseFixture : public ::testing::Test {
     return ret;
   }
 
+  // The document class's commit mode: u"" (the default, the whole document in one transaction), u"document" or
+  // u"record" (each record committed on its own).
+  void UseCommitMode(std::u16string_view mode) {
+    auto& properties = document_.customProperties;
+    std::erase_if(properties, [](const auto& p) { return p.name == u"commitMode"; });
+    if (!mode.empty()) properties.push_back({u"commitMode", std::u16string(mode)});
+  }
+
   std::vector<Row> Rows(const std::string& table) const { return backend_->Rows(library_, table); }
   void DropTable(const std::string& table) { backend_->DropTable(library_, table); }
+  void RefuseNegativeQuantities() { backend_->RefuseNegativeQuantities(library_); }
+  void TakeKey(const std::string& key) { backend_->TakeKey(library_, key); }
 
   // The texts the platform's log received, in order.
   std::vector<std::string> Logged() const {

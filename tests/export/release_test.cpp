@@ -215,6 +215,31 @@ TEST(ReleaseStampTest, TheKeyIsTheUtcTimeToTheMillisecondAndNeverRepeats) {
   EXPECT_EQ(c.key, u"140603140509009");
 }
 
+// Another station released a document under the key this one takes first (stations read the same clock). The
+// library's unique index refuses it, and the document is stamped anew and released under a later key of its own.
+TEST_P(Releasing, AKeyAnotherStationTookIsReplacedByALaterOne) {
+  SetReleaseClock(&FixedClock);
+  std::int64_t next = FixedClock() + 1;  // the millisecond the document will read first
+  std::time_t seconds = static_cast<std::time_t>(next / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char taken[32];
+  std::snprintf(taken, sizeof taken, "%02d%02d%02d%02d%02d%02d%03d", utc.tm_year % 100, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(next % 1000));
+  TakeKey(taken);
+  EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
+  SetReleaseClock(nullptr);
+  auto tpec = Rows("TPEC");
+  ASSERT_EQ(tpec.size(), 2u);
+  const std::string key = Col(tpec[1], "PEGUI");
+  EXPECT_GT(key, std::string(taken));
+  EXPECT_EQ(Col(tpec[1], "PEICN"), key);
+  EXPECT_EQ(Col(Rows("TBHB").at(0), "BHGUI"), key);
+  EXPECT_EQ(Col(Rows("TBSB").at(0), "BSICN"), key);
+  EXPECT_EQ(Col(Rows("TBLB").at(0), "BLGUI"), key);
+  EXPECT_EQ(Col(Rows("TBLB").at(0), "BLICN"), key);
+}
+
 TEST_P(Releasing, AMappedAutomaticColumnEndsWithTheAutomaticText) {
   auto values = RequiredValues();
   values.push_back(Value("TPEC.PEECA", "OTHER"));
@@ -275,26 +300,57 @@ TEST_P(Releasing, AHeaderValueWithTooManyDigitsFailsBeforeAnythingIsWritten) {
   for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
 }
 
-TEST_P(Releasing, AFailingLineIsReportedAndTheOtherLinesAreStillWritten) {
+TEST_P(Releasing, AFailingLineIsReportedAndTheOtherLinesAreStillTried) {
   auto values = RequiredValues();
   values.erase(values.end() - 2, values.end());
   values.push_back(TableValue("TBLB.BLCIT", {"A", "B", "C"}));
   values.push_back(TableValue("TBLB.BLINQ", {"1", "two", "3"}));
+  for (const CommitModeCase& mode : kCommitModes) {
+    SCOPED_TRACE(mode.name);
+    TearDown();
+    SetUp();
+    UseCommitMode(mode.property);
+    EXPECT_EQ(Release(values), KFX_REL_ERROR);
+    auto logged = Logged();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_THAT(logged[0], ::testing::StartsWith("Error Updating TBLB record 2 of 3: CAxRecordset::Update\n"));
+    EXPECT_THAT(logged[0], HasSubstrIgnoringCase("Value 'two' for column TBLB.BLINQ is not a valid number"));
+    if (!mode.keepsCommittedRecords) {
+      for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
+      continue;
+    }
+    EXPECT_EQ(Rows("TPEC").size(), 1u);
+    EXPECT_EQ(Rows("TBHB").size(), 1u);
+    EXPECT_EQ(Rows("TBSB").size(), 1u);
+    auto lines = Rows("TBLB");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Col(lines[0], "BLOLN"), "1");
+    EXPECT_EQ(Col(lines[1], "BLOLN"), "3");
+    EXPECT_EQ(Col(lines[1], "BLCSQ"), "8");
+    EXPECT_EQ(Col(lines[1], "BLCIT"), "C");
+  }
+}
+
+// Lines the database itself refuses (a rule of the library, not a value that does not fit its column): each is
+// reported in the database's own words, also after an earlier refusal in the same transaction, which PostgreSQL
+// would otherwise answer for every later statement with "current transaction is aborted".
+TEST_P(Releasing, EveryLineTheDatabaseRefusesIsReportedInItsOwnWords) {
+  RefuseNegativeQuantities();
+  auto values = RequiredValues();
+  values.erase(values.end() - 2, values.end());
+  values.push_back(TableValue("TBLB.BLCIT", {"A", "B", "C", "D"}));
+  values.push_back(TableValue("TBLB.BLINQ", {"1", "-2", "3", "-4"}));
   EXPECT_EQ(Release(values), KFX_REL_ERROR);
-  auto logged = Logged();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_THAT(logged[0], ::testing::StartsWith("Error Updating TBLB record 2 of 3: CAxRecordset::Update\n"));
-  EXPECT_THAT(logged[0], HasSubstr(Words("Value 'two' for column TBLB.BLINQ is not a valid number",
-                                         "invalid input syntax for type numeric: \"two\"")));
-  EXPECT_EQ(Rows("TPEC").size(), 1u);
-  EXPECT_EQ(Rows("TBHB").size(), 1u);
-  EXPECT_EQ(Rows("TBSB").size(), 1u);
-  auto lines = Rows("TBLB");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Col(lines[0], "BLOLN"), "1");
-  EXPECT_EQ(Col(lines[1], "BLOLN"), "3");
-  EXPECT_EQ(Col(lines[1], "BLCSQ"), "8");
-  EXPECT_EQ(Col(lines[1], "BLCIT"), "C");
+  const char* words = Words("negative quantity", "violates check constraint \"quantity_not_negative\"");
+  EXPECT_THAT(Logged(), ElementsAre(AllOf(StartsWith("Error Updating TBLB record 2 of 4: CAxRecordset::Update\n"),
+                                          HasSubstr(words)),
+                                    AllOf(StartsWith("Error Updating TBLB record 4 of 4: CAxRecordset::Update\n"),
+                                          HasSubstr(words))));
+  for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
+  // The connection goes on serving whole documents.
+  values.back() = TableValue("TBLB.BLINQ", {"1", "2", "3", "4"});
+  EXPECT_EQ(Release(values), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
+  EXPECT_EQ(Rows("TBLB").size(), 4u);
 }
 
 TEST_P(Releasing, TheSingleLineOfADocumentWithoutRowsIsRecordZeroOfZero) {
@@ -304,8 +360,7 @@ TEST_P(Releasing, TheSingleLineOfADocumentWithoutRowsIsRecordZeroOfZero) {
   auto logged = Logged();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_THAT(logged[0], ::testing::StartsWith("Error Updating TBLB record 0 of 0: "));
-  EXPECT_TRUE(Rows("TBLB").empty());
-  EXPECT_EQ(Rows("TBSB").size(), 1u);
+  for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
 }
 
 TEST_P(Releasing, AMissingHeaderTableIsReportedAndTheDocumentFailsBeforeAnyCommit) {
@@ -324,12 +379,17 @@ TEST_P(Releasing, AMissingHeaderTableIsReportedAndTheDocumentFailsBeforeAnyCommi
   for (const char* table : {"TPEC", "TBHB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
 }
 
-TEST_P(Releasing, ALostInvoiceLineTableFailsAfterTheHeadersAreCommitted) {
+TEST_P(Releasing, ALostInvoiceLineTableFailsTheDocument) {
   DropTable("TBLB");
-  EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
-  auto logged = Logged();
-  ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
-  EXPECT_THAT(logged[0], ::testing::StartsWith("Error Creating TBLB Record: CAxRecordset::Open\n"));
+  for (const CommitModeCase& mode : kCommitModes) {
+    SCOPED_TRACE(mode.name);
+    UseCommitMode(mode.property);
+    EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
+    auto logged = Logged();
+    ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    EXPECT_THAT(logged[0], ::testing::StartsWith("Error Creating TBLB Record: CAxRecordset::Open\n"));
+  }
+  // Only the document committed record by record left its headers.
   EXPECT_EQ(Rows("TPEC").size(), 1u);
   EXPECT_EQ(Rows("TBHB").size(), 1u);
   EXPECT_EQ(Rows("TBSB").size(), 1u);
@@ -428,71 +488,71 @@ TEST_P(Releasing, AMissingLibraryFailsToOpenEveryHeaderTableAndTheDocumentAtItsF
   for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
 }
 
-// A value the database refuses ends the document where it is refused; the records committed before stay, the
-// pending ones are cancelled, and the report carries the database's own words.
-TEST_P(Releasing, ARefusedValueIsReportedInTheDatabasesWordsAndLeavesTheCommittedRecords) {
+// A value that does not fit its column ends the document where it is refused, and the report names column and
+// type on every database. Committed record by record, the records committed before stay and the pending ones are
+// cancelled; committed whole, nothing stays.
+TEST_P(Releasing, ARefusedValueIsReportedWithItsColumnAndLeavesOnlyWhatRecordModeCommitted) {
   struct Case {
     const char* what;
     capture::DocumentValue value;
     const char* report;  // the start of the one report
-    const char* sqliteWords;
-    const char* postgresWords;
-    std::size_t committed;  // TPEC, TBHB, TBSB committed in this order; 3 = also no line
+    const char* words;
+    std::size_t committed;  // record by record: TPEC, TBHB, TBSB committed in this order; 3 = also no line
   };
   const Case cases[] = {
       {"text too long", Value("TPEC.PESID", std::string(40, 'X')), "Error Updating TPEC: CAxRecordset::Update\n",
-       "is too long: CHAR(15) holds at most 15 characters.", "value too long for type character(15)", 0},
+       "is too long: CHAR(15) holds at most 15 characters.", 0},
       {"not a number", Value("TBHB.BHITT", "abc"), "Error Updating TBHB: CAxRecordset::Update\n",
-       "Value 'abc' for column TBHB.BHITT is not a valid number for DECIMAL(15,2).",
-       "invalid input syntax for type numeric: \"abc\"", 1},
+       "Value 'abc' for column TBHB.BHITT is not a valid number for DECIMAL(15,2).", 1},
       {"too many integer digits", Value("TBSB.BSSWT", "1234567890123"), "Error Updating TBSB: CAxRecordset::Update\n",
-       "is out of range: DECIMAL(13,3) holds at most 10 integer and 3 fraction digits.", "numeric field overflow", 2},
+       "is out of range: DECIMAL(13,3) holds at most 10 integer and 3 fraction digits.", 2},
       {"too many fraction digits", Value("TBSB.BSORD", "12.7"), "Error Updating TBSB: CAxRecordset::Update\n",
        "Value '12.7' for column TBSB.BSORD is out of range: DECIMAL(6,0) holds at most 6 integer and 0 fraction "
        "digits.",
-       "Value '12.7' for column tbsb.bsord has too many fraction digits: DECIMAL(6,0) holds at most 0; the value "
-       "would be rounded.",
        2},
       {"line text too long", Value("TBLB.BLITD", std::string(40, 'Y')),
-       "Error Updating TBLB record 0 of 0: CAxRecordset::Update\n", "is too long: CHAR(35) holds at most 35",
-       "value too long for type character(35)", 3},
+       "Error Updating TBLB record 0 of 0: CAxRecordset::Update\n", "is too long: CHAR(35) holds at most 35", 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    auto values = RequiredValues();
-    values.push_back(c.value);
-    EXPECT_EQ(Release(values), KFX_REL_ERROR);
-    EXPECT_THAT(Logged(), ElementsAre(AllOf(StartsWith(c.report), HasSubstr(Words(c.sqliteWords, c.postgresWords)),
-                                            HasSubstr("\nCOM Error: IDispatch error #"))));
-    ASSERT_EQ(events_->messages.size(), 1u);
-    EXPECT_EQ(events_->messages[0].text, Logged()[0]);
-    const char* tables[] = {"TPEC", "TBHB", "TBSB", "TBLB"};
-    for (std::size_t t = 0; t < 4; ++t) {
-      auto rows = Rows(tables[t]);
-      ASSERT_EQ(rows.size(), t < c.committed ? 1u : 0u) << tables[t];
-    }
-    // What was committed is the document, column by column.
-    if (c.committed > 0) {
-      Row tpec = Rows("TPEC").at(0);
-      EXPECT_EQ(Col(tpec, "PESID"), "SUPPLIER01");
-      EXPECT_EQ(Col(tpec, "PERCD"), "QORVENA01");
-      EXPECT_EQ(Col(tpec, "PEDWN"), "APINVOICE");
-      EXPECT_EQ(Col(tpec, "PEPGN"), "GRP1");
-      EXPECT_EQ(Col(tpec, "PERID"), "PE");
-    }
-    if (c.committed > 1) {
-      Row tbhb = Rows("TBHB").at(0);
-      EXPECT_EQ(Col(tbhb, "BHIND"), "20240315");
-      EXPECT_EQ(Col(tbhb, "BHSEN"), "V1001");
-      EXPECT_EQ(Col(tbhb, "BHSID"), "SUPPLIER01");
-      EXPECT_EQ(Col(tbhb, "BHGUI"), Col(Rows("TPEC").at(0), "PEGUI"));
-    }
-    if (c.committed > 2) {
-      Row tbsb = Rows("TBSB").at(0);
-      EXPECT_EQ(Col(tbsb, "BSRCD"), "QORVENA01");
-      EXPECT_EQ(Col(tbsb, "BSCSQ"), "3");
+  for (const CommitModeCase& mode : kCommitModes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + c.what);
+      TearDown();
+      SetUp();
+      UseCommitMode(mode.property);
+      auto values = RequiredValues();
+      values.push_back(c.value);
+      EXPECT_EQ(Release(values), KFX_REL_ERROR);
+      EXPECT_THAT(Logged(), ElementsAre(AllOf(StartsWith(c.report), HasSubstrIgnoringCase(c.words),
+                                              HasSubstr("\nCOM Error: IDispatch error #"))));
+      ASSERT_EQ(events_->messages.size(), 1u);
+      EXPECT_EQ(events_->messages[0].text, Logged()[0]);
+      const std::size_t committed = mode.keepsCommittedRecords ? c.committed : 0;
+      const char* tables[] = {"TPEC", "TBHB", "TBSB", "TBLB"};
+      for (std::size_t t = 0; t < 4; ++t) {
+        auto rows = Rows(tables[t]);
+        ASSERT_EQ(rows.size(), t < committed ? 1u : 0u) << tables[t];
+      }
+      // What was committed is the document, column by column.
+      if (committed > 0) {
+        Row tpec = Rows("TPEC").at(0);
+        EXPECT_EQ(Col(tpec, "PESID"), "SUPPLIER01");
+        EXPECT_EQ(Col(tpec, "PERCD"), "QORVENA01");
+        EXPECT_EQ(Col(tpec, "PEDWN"), "APINVOICE");
+        EXPECT_EQ(Col(tpec, "PEPGN"), "GRP1");
+        EXPECT_EQ(Col(tpec, "PERID"), "PE");
+      }
+      if (committed > 1) {
+        Row tbhb = Rows("TBHB").at(0);
+        EXPECT_EQ(Col(tbhb, "BHIND"), "20240315");
+        EXPECT_EQ(Col(tbhb, "BHSEN"), "V1001");
+        EXPECT_EQ(Col(tbhb, "BHSID"), "SUPPLIER01");
+        EXPECT_EQ(Col(tbhb, "BHGUI"), Col(Rows("TPEC").at(0), "PEGUI"));
+      }
+      if (committed > 2) {
+        Row tbsb = Rows("TBSB").at(0);
+        EXPECT_EQ(Col(tbsb, "BSRCD"), "QORVENA01");
+        EXPECT_EQ(Col(tbsb, "BSCSQ"), "3");
+      }
     }
   }
 }

@@ -90,44 +90,30 @@ TEST_P(Hostile, ValuesThatDoNotFitAreRefusedWithAClearReport) {
     const char* what;
     capture::DocumentValue value;
     std::string report;  // how it begins
-    const char* sqlite;  // the database's words, embedded
-    const char* postgres;
-    std::size_t headersKept;  // header records committed before the refusal
+    const char* words;   // the refusal, naming column and type, on every database
   };
   const Case cases[] = {
       {"10,000 characters", Value("TBHB.BHSEN", huge), "Error Updating TBHB: CAxRecordset::Update\n",
-       "for column TBHB.BHSEN is too long: CHAR(35) holds at most 35 characters.",
-       "value too long for type character(35)", 1},
+       "for column TBHB.BHSEN is too long: CHAR(35) holds at most 35 characters."},
       {"SQL where a number belongs", Value("TBHB.BHIND", "1; DROP TABLE TBHB"), "Error Updating TBHB: CAxRecordset::Update\n",
-       "Value '1; DROP TABLE TBHB' for column TBHB.BHIND is not a valid number for DECIMAL(8,0).",
-       "invalid input syntax", 1},
+       "Value '1; DROP TABLE TBHB' for column TBHB.BHIND is not a valid number for DECIMAL(8,0)."},
       {"an empty number", Value("TBHB.BHIND", ""), "Error Updating TBHB: CAxRecordset::Update\n",
-       "Value '' for column TBHB.BHIND is not a valid number for DECIMAL(8,0).", "invalid input syntax", 1},
+       "Value '' for column TBHB.BHIND is not a valid number for DECIMAL(8,0)."},
       {"10,000 characters on a line", TableValue("TBLB.BLCIT", {"A", huge}), "Error Updating TBLB record 2 of 2: ",
-       "for column TBLB.BLCIT is too long: CHAR(35) holds at most 35 characters.",
-       "value too long for type character(35)", 3},
+       "for column TBLB.BLCIT is too long: CHAR(35) holds at most 35 characters."},
   };
-  std::size_t kept[3] = {0, 0, 0};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Release(With({c.value})), KFX_REL_ERROR);
     auto logged = Logged();
     ASSERT_THAT(logged, SizeIs(1));
-    EXPECT_THAT(logged[0], AllOf(StartsWith(c.report), HasSubstr(Words(c.sqlite, c.postgres))));
+    EXPECT_THAT(logged[0], AllOf(StartsWith(c.report), HasSubstrIgnoringCase(c.words)));
     EXPECT_LE(Utf8ToUtf16(logged[0]).size(), kReportMaxChars);
     ASSERT_THAT(events_->messages, SizeIs(1));
     EXPECT_EQ(events_->messages[0].text, logged[0]);
-    const char* tables[] = {"TPEC", "TBHB", "TBSB"};
-    for (std::size_t t = 0; t < 3; ++t) {
-      if (t < c.headersKept) ++kept[t];
-      EXPECT_THAT(Rows(tables[t]), SizeIs(kept[t])) << tables[t];
-    }
+    // A refused document leaves nothing behind, neither the records before the refusal nor the line that fit.
+    for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_THAT(Rows(table), IsEmpty()) << table;
   }
-  // Nothing of the refused values was stored, and the lines that fit were.
-  for (const Row& row : Rows("TBHB")) EXPECT_NE(Col(row, "BHSEN"), huge);
-  auto lines = Rows("TBLB");
-  ASSERT_THAT(lines, SizeIs(1));
-  EXPECT_EQ(Col(lines[0], "BLCIT"), "A");
 }
 
 TEST_P(Hostile, TextThatIsNotValidUtf16IsRefusedNotStoredChanged) {

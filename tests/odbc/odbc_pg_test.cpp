@@ -225,7 +225,12 @@ TEST_F(OdbcPg, OneInsertStatementIsPreparedPerRecordsetAndSetOfColumns) {
   EXPECT_FALSE(rows[3].at("BLINQ").has_value());
 }
 
-TEST_F(OdbcPg, RefusedValuesCarryTheDatabasesWordsAndStayPendingUntilCancelled) {
+// A value that does not fit its column is refused before it is sent, naming the column and its type as the
+// embedded database does (PostgreSQL would name neither, and would round surplus fraction digits); what only the
+// server knows (a rule of the table) is refused in the server's words. Either way the record stays pending until
+// it is cancelled.
+TEST_F(OdbcPg, RefusedValuesNameTheirColumnAndStayPendingUntilCancelled) {
+  ASSERT_TRUE(Db(*server_).Exec("ALTER TABLE " + library_ + ".TBHB ADD CONSTRAINT amount_not_negative CHECK (BHITT >= 0)"));
   struct Case {
     const char16_t* column;
     const char16_t* value;
@@ -234,15 +239,17 @@ TEST_F(OdbcPg, RefusedValuesCarryTheDatabasesWordsAndStayPendingUntilCancelled) 
     const char* words;
   };
   const Case cases[] = {
-      {u"BHCUR", u"EURO", DB_E_DATAOVERFLOW, "22001", "value too long for type character(3)"},
-      {u"BHITT", u"abc", DB_E_CANTCONVERTVALUE, "22P02", "invalid input syntax for type numeric: \"abc\""},
-      {u"BHITT", u"", DB_E_CANTCONVERTVALUE, "22P02", "invalid input syntax for type numeric: \"\""},
-      {u"BHITT", u"12345678901234", DB_E_DATAOVERFLOW, "22003", "numeric field overflow"},
-      // PostgreSQL would round these: the provider refuses them itself.
-      {u"BHIND", u"20240315.7", DB_E_ERRORSOCCURRED, "22003", "has too many fraction digits: DECIMAL(8,0) holds at "
-                                                              "most 0; the value would be rounded."},
-      {u"BHITT", u"1.005", DB_E_ERRORSOCCURRED, "22003", "DECIMAL(15,2) holds at most 2"},
-      {u"BHITT", u"1e3", DB_E_ERRORSOCCURRED, "22018", "is not a plain decimal number for DECIMAL(15,2)"},
+      {u"BHCUR", u"EURO", DB_E_ERRORSOCCURRED, "22001",
+       "Value 'EURO' for column tbhb.bhcur is too long: CHAR(3) holds at most 3 characters."},
+      {u"BHITT", u"abc", DB_E_ERRORSOCCURRED, "22018",
+       "Value 'abc' for column tbhb.bhitt is not a valid number for DECIMAL(15,2)."},
+      {u"BHITT", u"", DB_E_ERRORSOCCURRED, "22018", "Value '' for column tbhb.bhitt is not a valid number"},
+      {u"BHITT", u"12345678901234", DB_E_ERRORSOCCURRED, "22003",
+       "is out of range: DECIMAL(15,2) holds at most 13 integer and 2 fraction digits."},
+      {u"BHIND", u"20240315.7", DB_E_ERRORSOCCURRED, "22003", "DECIMAL(8,0) holds at most 8 integer and 0 fraction"},
+      {u"BHITT", u"1.005", DB_E_ERRORSOCCURRED, "22003", "DECIMAL(15,2) holds at most 13 integer and 2 fraction"},
+      {u"BHITT", u"1e3", DB_E_ERRORSOCCURRED, "22018", "is not a valid number for DECIMAL(15,2)"},
+      {u"BHITT", u"-5", DB_E_INTEGRITYVIOLATION, "23514", "violates check constraint \"amount_not_negative\""},
   };
   CComPtr<_Connection> c = Connect();
   CComPtr<_Recordset> r = OpenTable(c, "TBHB");
@@ -260,6 +267,8 @@ TEST_F(OdbcPg, RefusedValuesCarryTheDatabasesWordsAndStayPendingUntilCancelled) 
     if (k.hr != DB_E_ERRORSOCCURRED) {
       EXPECT_EQ(errors[0].number, k.hr);
       EXPECT_EQ(errors[0].nativeError, 1);  // psqlODBC's only native error for a server's refusal
+    } else {
+      EXPECT_EQ(Narrow(errors[0].source), "ODBC");
     }
     EXPECT_EQ(r->CancelUpdate(), S_OK);
     EXPECT_EQ(EditMode(r), adEditNone);

@@ -111,6 +111,25 @@ TEST(OdbcErrors, SqlStatesBecomeOleDbResults) {
   }
 }
 
+// An IBM i library whose files are not journaled refuses every change under commitment control; the administrator
+// learns the two ways out. Other failures get nothing added.
+TEST(OdbcErrors, AFileThatIsNotJournaledGetsAdvice) {
+  const Diagnostics notJournaled[] = {
+      {{u"55019", -7008, u"[IBM][System i Access ODBC Driver][DB2 for i5/OS]SQL7008 - TPEC in ECMLIB not valid for "
+                         u"operation."}},
+      {{u"HY000", 0, u"SQL7008 - TBLB in ECMLIB not valid for operation."}},
+  };
+  for (const Diagnostics& d : notJournaled) {
+    SCOPED_TRACE(N(d[0].message));
+    EXPECT_EQ(N(AdviceFor(d)),
+              "The ECM tables cannot take part in a transaction because their files are not journaled. Journal them "
+              "on the IBM i (STRJRNPF), or set the custom property commitMode of the document class to record to "
+              "commit each record on its own.");
+  }
+  EXPECT_EQ(AdviceFor({{u"23505", 1, u"duplicate key value violates unique constraint"}}), u"");
+  EXPECT_EQ(AdviceFor({}), u"");
+}
+
 TEST(OdbcColumns, DescribedColumnsBecomeAdoFields) {
   struct Case {
     const char* what;
@@ -175,52 +194,6 @@ TEST(OdbcColumns, DescribedColumnsBecomeAdoFields) {
     EXPECT_EQ(N(info.name), "c");
     EXPECT_EQ(N(info.tableName), "tbhb");
   }
-}
-
-TEST(OdbcValues, ValuesTheDatabaseWouldChangeAreRefusedByTheProvider) {
-  ColumnInfo d80;
-  d80.name = u"BHIND";
-  d80.tableName = u"tbhb";
-  d80.type = adDecimal;
-  d80.precision = 8;
-  d80.numericScale = 0;
-  d80.typeText = u"DECIMAL(8,0)";
-  ColumnInfo d152 = d80;
-  d152.precision = 15;
-  d152.numericScale = 2;
-  d152.typeText = u"DECIMAL(15,2)";
-  ColumnInfo text = d80;
-  text.type = adWChar;
-  struct Case {
-    const ColumnInfo* column;
-    const char16_t* value;
-    const char* state;  // empty: passed on to the database
-  };
-  const Case cases[] = {
-      {&d80, u"12345", ""},     {&d80, u" -42 ", ""},      {&d80, u"12.0", ""},     {&d80, u"12.", ""},
-      {&d80, u"12.7", "22003"}, {&d80, u"-0.5", "22003"},  {&d152, u"1.25", ""},    {&d152, u"1.2500", ""},
-      {&d152, u"1.255", "22003"}, {&d152, u".5", ""},      {&d80, u"1e3", "22018"}, {&d80, u"1.5E+0", "22018"},
-      {&d80, u"NaN", "22018"},  {&d80, u"-Infinity", "22018"}, {&d80, u"0x1F", "22018"}, {&d80, u"1_000", "22018"},
-      // Left to the database, which refuses them in its own words.
-      {&d80, u"abc", ""},       {&d80, u"", ""},           {&d80, u"12a", ""},      {&d80, u"1,5", ""},
-      {&d80, u"123456789", ""}, {&d80, u"e5", ""},
-      {&text, u"12.7", ""},     {&text, u"NaN", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(N(c.value));
-    ProviderError e;
-    bool passed = CheckNumericText(*c.column, c.value, e);
-    EXPECT_EQ(passed, std::string(c.state).empty());
-    if (passed) continue;
-    EXPECT_EQ(N(e.sqlState), c.state);
-    EXPECT_EQ(e.number, std::string(c.state) == "22003" ? DB_E_DATAOVERFLOW : DB_E_CANTCONVERTVALUE);
-  }
-  ProviderError e;
-  ASSERT_FALSE(CheckNumericText(d80, u"12.7", e));
-  EXPECT_EQ(N(e.description), "Value '12.7' for column tbhb.BHIND has too many fraction digits: DECIMAL(8,0) holds at "
-                              "most 0; the value would be rounded.");
-  ASSERT_FALSE(CheckNumericText(d152, u"1e3", e));
-  EXPECT_EQ(N(e.description), "Value '1e3' for column tbhb.BHIND is not a plain decimal number for DECIMAL(15,2).");
 }
 
 // An IBM i host is reached through its own ODBC driver; where that is not installed, the administrator learns

@@ -242,4 +242,131 @@ inline Verdict Check(const Records& r, const std::vector<std::string>& expected)
   return v;
 }
 
+// Documents in the tables as they are grouped by key. A whole document is one TPEC, one TBHB and one TBSB record
+// and its three lines, numbered 1 to 3 with its own items, all under one key and one invoice number; an invoice
+// is under one key only.
+struct Wholeness {
+  std::size_t whole = 0;
+  std::size_t partial = 0;                // keys under which a document is incomplete or mixed with another
+  std::vector<std::string> problems;      // the first few, in words
+};
+
+inline Wholeness CheckWhole(const Records& r) {
+  Wholeness w;
+  struct Document {
+    std::size_t tpec = 0;
+    std::vector<std::string> headers, shipments;  // invoice numbers
+    std::vector<Records::Line> lines;
+  };
+  std::map<std::string, Document> byKey;
+  for (const std::string& key : r.tpecKeys) ++byKey[key].tpec;
+  for (const auto& h : r.tbhb) byKey[h.key].headers.push_back(h.invoice);
+  for (const auto& s : r.tbsb) byKey[s.key].shipments.push_back(s.invoice);
+  for (const auto& l : r.tblb) byKey[l.key].lines.push_back(l);
+  std::map<std::string, std::size_t> keysPerInvoice;
+  for (const auto& [key, d] : byKey) {
+    std::string invoice = d.headers.empty() ? std::string() : d.headers[0];
+    bool ok = d.tpec == 1 && d.headers.size() == 1 && d.shipments.size() == 1 && d.shipments[0] == invoice &&
+              d.lines.size() == kLinesPerDocument;
+    std::set<int> numbers;
+    for (const auto& l : d.lines) {
+      ok = ok && l.invoice == invoice && l.item == ItemNumber(invoice, l.number);
+      numbers.insert(l.number);
+    }
+    ok = ok && numbers == std::set<int>{1, 2, 3};
+    if (!invoice.empty()) ++keysPerInvoice[invoice];
+    if (ok) {
+      ++w.whole;
+      continue;
+    }
+    ++w.partial;
+    if (w.problems.size() < 20)
+      w.problems.push_back("key " + key + " (" + (invoice.empty() ? "no invoice header" : invoice) + "): " +
+                           std::to_string(d.tpec) + " TPEC, " + std::to_string(d.headers.size()) + " TBHB, " +
+                           std::to_string(d.shipments.size()) + " TBSB, " + std::to_string(d.lines.size()) + " lines");
+  }
+  for (const auto& [invoice, keys] : keysPerInvoice)
+    if (keys > 1 && w.problems.size() < 20) w.problems.push_back(invoice + " is in the tables " + std::to_string(keys) + " times");
+  return w;
+}
+
+#if defined(QORVENA_CAPTURE_HOST) && defined(QORVENA_MODULE)
+
+// A capture host command of a station whose home is `home`; its output goes to HOME/LOG-out.txt and -err.txt.
+inline pid_t StartHost(const std::filesystem::path& home, std::vector<std::string> args, const std::string& log) {
+  std::vector<std::string> command = {QORVENA_CAPTURE_HOST, "--home", home.string(), "--registry",
+                                      (home / "registry.json").string()};
+  command.insert(command.end(), args.begin(), args.end());
+  return Spawn(command, (home / (log + "-out.txt")).string(), (home / (log + "-err.txt")).string());
+}
+inline int RunHost(const std::filesystem::path& home, std::vector<std::string> args, const std::string& log) {
+  pid_t pid = StartHost(home, std::move(args), log);
+  return pid < 0 ? -1 : Wait(pid);
+}
+// What a command of the station said, for failure messages.
+inline std::string Said(const std::filesystem::path& home, const std::string& log) {
+  return ReadText(home / (log + "-out.txt")) + ReadText(home / (log + "-err.txt"));
+}
+
+// A station with the connector registered and the invoice class imported; "" or what went wrong.
+inline std::string PrepareStation(const std::filesystem::path& home, const std::string& classJson) {
+  std::filesystem::create_directories(home);
+  if (RunHost(home, {"register", QORVENA_MODULE}, "register") != 0) return Said(home, "register");
+  std::ofstream(home / "class.json") << classJson;
+  if (RunHost(home, {"class-import", (home / "class.json").string()}, "import") != 0) return Said(home, "import");
+  return {};
+}
+
+// Several stations, each releasing a batch of its own into one library at the same time.
+struct Fleet {
+  std::vector<std::filesystem::path> homes;
+  std::vector<std::string> invoices;  // of every batch
+  std::vector<int> statuses;          // each station's exit status
+  std::string trouble;                // what went wrong setting them up
+
+  Fleet(const std::filesystem::path& dir, int stations, std::size_t documents, const std::string& classJson) {
+    for (int s = 0; s < stations; ++s) {
+      std::filesystem::path home = dir / ("station" + std::to_string(s + 1));
+      std::string prefix = "ST" + std::to_string(s + 1);
+      if (std::string said = PrepareStation(home, classJson); !said.empty()) trouble += said;
+      if (!WriteBatch(home / "batch.json", prefix, documents)) trouble += "cannot write the batch of " + prefix;
+      for (std::size_t n = 1; n <= documents; ++n) invoices.push_back(InvoiceNumber(prefix, n));
+      homes.push_back(home);
+    }
+  }
+
+  // Starts every station's release at once and waits for all of them.
+  void ReleaseAtOnce() {
+    std::vector<pid_t> pids;
+    for (const auto& home : homes) pids.push_back(StartHost(home, {"release", (home / "batch.json").string(), "--quiet"}, "release"));
+    for (pid_t pid : pids) statuses.push_back(pid < 0 ? -1 : Wait(pid));
+  }
+};
+
+// Kills a station's release at a moment of the batch `kills` times over, each time with a new batch, and lets
+// `sleepMs` pass before each kill. The invoices of all batches, in `invoices`.
+inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int kills, std::size_t documents,
+                                        unsigned seed, std::vector<std::string>& invoices) {
+  std::string trouble;
+  unsigned state = seed;
+  for (int k = 0; k < kills; ++k) {
+    std::string prefix = "K" + std::to_string(k + 1);
+    std::filesystem::path batch = home / (prefix + ".json");
+    if (!WriteBatch(batch, prefix, documents)) return "cannot write " + batch.string();
+    for (std::size_t n = 1; n <= documents; ++n) invoices.push_back(InvoiceNumber(prefix, n));
+    pid_t pid = StartHost(home, {"release", batch.string(), "--quiet"}, "kill");
+    if (pid < 0) return "cannot start the release";
+    state = state * 1103515245u + 12345u;
+    // Past the start of the host, into the batch: 120 to 520 ms.
+    usleep((120 + (state >> 8) % 400) * 1000);
+    kill(pid, SIGKILL);
+    int status = Wait(pid);
+    if (status != 128 + SIGKILL && status != 0) trouble += "kill " + std::to_string(k + 1) + ": exit status " +
+                                                           std::to_string(status) + "\n" + Said(home, "kill");
+  }
+  return trouble;
+}
+
+#endif
+
 }  // namespace station

@@ -1,5 +1,6 @@
-// Two release stations, two capture host processes, releasing different batches into one embedded ECM library at
-// the same time: every document of both batches reaches the tables exactly once and whole.
+// Release stations on one embedded ECM library: four capture host processes releasing at the same time, and a
+// release killed again and again in the middle of its batch. Every document is in the tables whole, once and
+// under a key of its own, or not at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 class Stations : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qorvena-stations-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("qorvena-stations-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "ecm");
     std::string message;
@@ -27,24 +29,8 @@ class Stations : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir_, ec);
   }
 
-  // A capture host command of one station; its output goes to the station's folder.
-  int Host(const fs::path& home, std::vector<std::string> args) {
-    std::vector<std::string> command = {QORVENA_CAPTURE_HOST, "--home", home.string(), "--registry",
-                                        (home / "registry.json").string()};
-    command.insert(command.end(), args.begin(), args.end());
-    pid_t pid = station::Spawn(command, (home / "out.txt").string(), (home / "err.txt").string());
-    return pid < 0 ? -1 : station::Wait(pid);
-  }
-
-  // A station with the connector registered and the invoice class imported.
-  fs::path PrepareStation(const std::string& name) {
-    fs::path home = dir_ / name;
-    fs::create_directories(home);
-    EXPECT_EQ(Host(home, {"register", QORVENA_MODULE}), 0) << station::ReadText(home / "err.txt");
-    std::ofstream(home / "class.json")
-        << station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB", "KOFAXREL", "secret");
-    EXPECT_EQ(Host(home, {"class-import", (home / "class.json").string()}), 0) << station::ReadText(home / "err.txt");
-    return home;
+  std::string ClassJson() const {
+    return station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB", "KOFAXREL", "secret");
   }
 
   station::Records ReadRecords() {
@@ -57,37 +43,38 @@ class Stations : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(Stations, TwoStationsReleaseIntoOneEmbeddedLibraryAtTheSameTime) {
-  constexpr std::size_t kDocuments = 200;  // per station
-  const std::string prefixes[] = {"ST1", "ST2"};
-  fs::path homes[2];
-  std::vector<std::string> invoices;
-  for (int s = 0; s < 2; ++s) {
-    homes[s] = PrepareStation("station" + std::to_string(s + 1));
-    ASSERT_TRUE(station::WriteBatch(homes[s] / "batch.json", prefixes[s], kDocuments));
-    for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber(prefixes[s], n));
-  }
-  ASSERT_FALSE(HasFailure());
+TEST_F(Stations, FourStationsReleaseIntoOneEmbeddedLibraryAtTheSameTime) {
+  constexpr std::size_t kDocuments = 300;  // per station
+  station::Fleet fleet(dir_, 4, kDocuments, ClassJson());
+  ASSERT_EQ(fleet.trouble, "");
+  fleet.ReleaseAtOnce();
+  // Every document released: the stations take turns at the library instead of failing ("database is locked").
+  for (std::size_t s = 0; s < fleet.homes.size(); ++s)
+    EXPECT_EQ(fleet.statuses[s], 0) << station::Said(fleet.homes[s], "release");
 
-  pid_t pids[2];
-  for (int s = 0; s < 2; ++s) {
-    pids[s] = station::Spawn({QORVENA_CAPTURE_HOST, "--home", homes[s].string(), "--registry",
-                              (homes[s] / "registry.json").string(), "release", (homes[s] / "batch.json").string(),
-                              "--quiet"},
-                             (homes[s] / "release-out.txt").string(), (homes[s] / "release-err.txt").string());
-    ASSERT_GT(pids[s], 0);
-  }
-  for (int s = 0; s < 2; ++s) {
-    // Every document released: the stations wait for each other's writes instead of failing.
-    EXPECT_EQ(station::Wait(pids[s]), 0) << station::ReadText(homes[s] / "release-out.txt")
-                                         << station::ReadText(homes[s] / "release-err.txt");
-  }
-
-  station::Verdict v = station::Check(ReadRecords(), invoices);
+  station::Verdict v = station::Check(ReadRecords(), fleet.invoices);
   EXPECT_THAT(v.problems, ::testing::IsEmpty());
-  std::cout << "[ stations ] SQLite: " << invoices.size() << " documents from two stations; " << v.sharedKeys
-            << " keys taken by two documents (" << v.documentsOnSharedKeys << " documents)\n";
-  RecordProperty("shared_keys", static_cast<int>(v.sharedKeys));
+  // No two documents share a key: the library's unique index refuses a taken key and the document is stamped anew.
+  EXPECT_EQ(v.sharedKeys, 0u);
+  std::cout << "[ stations ] SQLite: " << fleet.invoices.size() << " documents from four stations; " << v.sharedKeys
+            << " keys taken by two documents\n";
+}
+
+TEST_F(Stations, AReleaseKilledInTheMiddleOfItsBatchLeavesNoDocumentHalfWritten) {
+  fs::path home = dir_ / "station";
+  ASSERT_EQ(station::PrepareStation(home, ClassJson()), "");
+  std::vector<std::string> invoices;
+  EXPECT_EQ(station::KillReleasesAtRandom(home, 20, 600, 20240315u, invoices), "");
+
+  station::Records r = ReadRecords();
+  station::Wholeness w = station::CheckWhole(r);
+  EXPECT_EQ(w.partial, 0u);
+  EXPECT_THAT(w.problems, ::testing::IsEmpty());
+  // The kills came in the middle of the batches: some of their documents are in, the rest are not.
+  EXPECT_GT(w.whole, 0u);
+  EXPECT_LT(w.whole, invoices.size());
+  std::cout << "[ stations ] SQLite: 20 releases killed; " << w.whole << " whole documents, " << w.partial
+            << " partial\n";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fails every ADO call of a release in turn, over the real embedded database, and checks for each call what the
 // platform is told, what stays in the tables, and that the next document on the same connector is released
-// cleanly. The expected outcome of each failure is derived from the failing call: its place in the release
+// cleanly; in both commit modes: a failed document leaves nothing when it is committed whole, and the records
+// committed before its failure when it is committed record by record. The reports are the same in both. The expected outcome of each failure is derived from the failing call: its place in the release
 // (connection, opening a table, a value, an automatic column, a commit, an invoice line, closing) and its role
 // there (a field's type check, a field write, a state check before a close ...).
 #include <sqlite3.h>
@@ -134,7 +135,7 @@ std::vector<Line> LinesWithout(int failed, bool used, int upTo = 3) {
 
 enum class Phase { Connection, OpenHeader, Values, Automatic, Commit, OpenLines, Line, Close };
 enum class FieldRole { None, TypeCheck, Write };
-enum class CloseRole { None, StateCheck, MoveFirst, Close, AfterClose };
+enum class CloseRole { None, StateCheck, MoveFirst, Close, AfterClose, Commit };
 
 struct CallPlace {
   Phase phase = Phase::Connection;
@@ -229,6 +230,9 @@ std::vector<CallPlace> PlaceCalls(const std::vector<std::string>& calls) {
       } else if (call == "Recordset.Close()") {
         p.close = CloseRole::Close;
         p.closing = closeOrder[explicitCloses++];
+      } else if (call == "Connection.CommitTrans()") {
+        p.close = CloseRole::Commit;
+        p.closing = 4;
       } else if (call == "Connection.get_State()") {
         p.close = next == "Connection.Close()" ? CloseRole::StateCheck : CloseRole::AfterClose;
         p.closing = 4;
@@ -301,9 +305,23 @@ std::string RecordLabel(const std::string& call) {
 
 std::string HrText(HRESULT hr) { return Utf16ToUtf8(dbAx::HResultText(hr)); }
 
-// What failing call `k` (1-based) of a clean release gives, by the rules of the release.
+Expected ExpectInMode(const std::vector<std::string>& calls, const std::vector<CallPlace>& places, std::size_t k,
+                      const DocumentTexts& clean, const DocumentTexts& doc, bool wholeDocument);
+
+// What failing call `k` (1-based) of a clean release gives, by the rules of the release. A document committed
+// whole leaves nothing when it fails; one committed record by record leaves what was committed before.
 Expected ExpectFor(const std::vector<std::string>& calls, const std::vector<CallPlace>& places, std::size_t k,
-                   const DocumentTexts& clean, const DocumentTexts& doc) {
+                   const DocumentTexts& clean, const DocumentTexts& doc, bool wholeDocument) {
+  Expected e = ExpectInMode(calls, places, k, clean, doc, wholeDocument);
+  if (wholeDocument && !e.released) {
+    e.headers[0] = e.headers[1] = e.headers[2] = 0;
+    e.lines.clear();
+  }
+  return e;
+}
+
+Expected ExpectInMode(const std::vector<std::string>& calls, const std::vector<CallPlace>& places, std::size_t k,
+                      const DocumentTexts& clean, const DocumentTexts& doc, bool wholeDocument) {
   const std::string& call = calls[k - 1];
   const CallPlace& p = places[k - 1];
   const std::string value = doc.From(clean, p.value);
@@ -333,6 +351,8 @@ Expected ExpectFor(const std::vector<std::string>& calls, const std::vector<Call
                      "\nSource: CAxConnection::Create"};
       } else if (StartsWith(call, "Connection.Open")) {
         e.reports = {"Error in ReleaseDoc: " + AdoFailure("CAxConnection::Open")};
+      } else if (StartsWith(call, "Connection.BeginTrans")) {
+        e.reports = {"Error in ReleaseDoc: " + AdoFailure("CAxConnection::BeginTrans")};
       } else {
         e.reports = {"Error in ReleaseDoc: " + AdoFailure("CAxConnection::CursorLocation")};
       }
@@ -397,8 +417,12 @@ Expected ExpectFor(const std::vector<std::string>& calls, const std::vector<Call
         case CloseRole::AfterClose:
           harmless("the destructor's state check of a table or connection that is already closed");
           return e;
+        case CloseRole::Commit:
+          e.reports = {"Error in ReleaseDoc: " + AdoFailure("CAxConnection::CommitTrans")};
+          return e;
         case CloseRole::StateCheck:
           if (p.closing == 3) e.reports = {"Error Updating TBLB: \nInjected failure"};
+          else if (p.closing == 4 && wholeDocument) harmless("the document was committed before its connection closed");
           else if (p.closing == 4) e.reports = {"Error in ReleaseDoc: " + AdoFailure("CAxConnection::_IsOpen")};
           else e.reports = {"Error in ReleaseDoc: \nInjected failure"};  // the state check has no label
           return e;
@@ -406,6 +430,8 @@ Expected ExpectFor(const std::vector<std::string>& calls, const std::vector<Call
           if (p.closing == 3) {
             e.reports = {"Error Updating TBLB: The dbAx Library failed to close" + kComText +
                          "\nSource: CAxRecordset::Close"};
+          } else if (p.closing == 4 && wholeDocument) {
+            harmless("the document was committed before its connection closed");
           } else if (p.closing == 4) {
             e.reports = {"Error in ReleaseDoc: " + AdoFailure("CAxConnection::Close")};
           }
@@ -423,7 +449,7 @@ Expected ExpectFor(const std::vector<std::string>& calls, const std::vector<Call
 // The fixture: one library, one connector, a recording ADO in front of the real one
 // ---------------------------------------------------------------------------------------------------------------
 
-class Sweep : public ::testing::Test {
+class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
  protected:
   static void SetUpTestSuite() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -436,8 +462,10 @@ class Sweep : public ::testing::Test {
     // The sweep commits thousands of records: a folder in memory keeps every commit's sync cheap.
     std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                           : std::filesystem::temp_directory_path();
-    dir_ = base / ("qorvena-sweep-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '-';
+    dir_ = base / ("qorvena-sweep-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(dir_);
     std::string message;
     ASSERT_EQ(CreateSqliteLibrary(dir_.string(), "ECMLIB", &message), CreateLibraryResult::Created) << message;
@@ -449,6 +477,7 @@ class Sweep : public ::testing::Test {
     document_.userName = u"KOFAXREL";
     document_.password = u"secret";
     document_.customProperties = {{u"serverAPILibrary", u"ECMLIB"}};
+    if (*GetParam().property) document_.customProperties.push_back({u"commitMode", GetParam().property});
     connector_ = MakeComObject<Connector>();
     KfxReturnValue ret;
     ASSERT_EQ(connector_->OpenScript(&ret), S_OK);
@@ -579,6 +608,8 @@ class Sweep : public ::testing::Test {
     return lines;
   }
 
+  bool WholeDocument() const { return !GetParam().keepsCommittedRecords; }
+
   std::filesystem::path dir_;
   sqlite3* db_ = nullptr;
   std::int64_t lastRowid_[4] = {0, 0, 0, 0};
@@ -588,7 +619,7 @@ class Sweep : public ::testing::Test {
   int documents_ = 0;
 };
 
-TEST_F(Sweep, EveryCallOfAReleaseFailsInTurn) {
+TEST_P(Sweep, EveryCallOfAReleaseFailsInTurn) {
   DocumentTexts clean;
   const std::vector<std::string> calls = CleanCalls(clean);
   const std::vector<CallPlace> places = PlaceCalls(calls);
@@ -597,7 +628,7 @@ TEST_F(Sweep, EveryCallOfAReleaseFailsInTurn) {
   std::set<std::string> harmlessKinds;
   for (std::size_t k = 1; k <= calls.size(); ++k) {
     DocumentTexts texts = Next();
-    Expected expected = ExpectFor(calls, places, k, clean, texts);
+    Expected expected = ExpectFor(calls, places, k, clean, texts, WholeDocument());
     Outcome out = Release({k});
     // The calls before the failing one are the clean release's, so call k is the one the rules were read for.
     ASSERT_GE(out.calls.size(), k) << expected.why;
@@ -638,7 +669,7 @@ bool IsSubsequence(const std::vector<Line>& sub, const std::vector<Line>& all) {
   return i == sub.size();
 }
 
-TEST_F(Sweep, AFailingStepWhoseReportCancelOrCloseFailsToo) {
+TEST_P(Sweep, AFailingStepWhoseReportCancelOrCloseFailsToo) {
   DocumentTexts clean;
   const std::vector<std::string> calls = CleanCalls(clean);
   const std::vector<CallPlace> places = PlaceCalls(calls);
@@ -687,7 +718,7 @@ TEST_F(Sweep, AFailingStepWhoseReportCancelOrCloseFailsToo) {
     for (std::size_t j = k + 1; j <= after.size(); ++j) {
       const std::string& second = after[j - 1];
       DocumentTexts texts = Next();
-      Expected e = ExpectFor(calls, places, k, clean, texts);
+      Expected e = ExpectFor(calls, places, k, clean, texts, WholeDocument());
       e.why += " and call " + std::to_string(j) + " " + second;
       // Reading the provider's errors fails without adding any.
       Outcome out = Release({k, j}, {false, IsErrorRead(second)});
@@ -697,7 +728,7 @@ TEST_F(Sweep, AFailingStepWhoseReportCancelOrCloseFailsToo) {
         // A failing cancel ends the step's handling with a report of its own; nothing more is written.
         if (first.phase == Phase::Line) {
           e.reports.push_back("Error Updating TBLB: " + AdoFailure("CAxRecordset::CancelUpdate"));
-          e.lines = LinesWithout(first.line, first.numbered, first.line);
+          if (!WholeDocument()) e.lines = LinesWithout(first.line, first.numbered, first.line);
         } else {
           // Which header table is being cancelled: they are cancelled in order, from the first still pending.
           int cancelled = first.phase == Phase::Commit ? first.table : -1;
@@ -720,6 +751,9 @@ TEST_F(Sweep, AFailingStepWhoseReportCancelOrCloseFailsToo) {
           else if (!StartsWith(second, "Error.get_Number") && !StartsWith(second, "Errors.Clear"))
             report.erase(at, provider.size());
         }
+        Check(out, e);
+      } else if (e.released) {
+        // After the document was committed, a failing close changes nothing, however many calls fail.
         Check(out, e);
       } else {
         // Anything else: the document still fails, everything is reported once to both channels, and nothing is
@@ -745,6 +779,12 @@ TEST_F(Sweep, AFailingStepWhoseReportCancelOrCloseFailsToo) {
             << pairs << " pairs (" << cancels << " with a failing cancel, " << errorReads
             << " with the step's provider error unreadable)\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(CommitModes, Sweep, ::testing::ValuesIn(release_test::kCommitModes),
+                         [](const ::testing::TestParamInfo<release_test::CommitModeCase>& info) {
+                           return info.param.keepsCommittedRecords ? std::string("RecordByRecord")
+                                                                   : std::string("WholeDocument");
+                         });
 
 }  // namespace
 }  // namespace sweep

@@ -181,6 +181,22 @@ bool Connection::IsDead() const {
   return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 
+bool Connection::SetAutocommit(bool on, Diagnostics& diagnostics) {
+  SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
+                                    SQL_IS_UINTEGER);
+  if (SQL_SUCCEEDED(rc)) return true;
+  Collect(SQL_HANDLE_DBC, dbc_, rc, diagnostics);
+  return false;
+}
+
+bool Connection::EndTransaction(bool commit, Diagnostics& diagnostics) {
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  if (SQL_SUCCEEDED(rc)) return true;
+  Collect(SQL_HANDLE_DBC, dbc_, rc, diagnostics);
+  return false;
+}
+
 std::unique_ptr<Statement> Connection::NewStatement(Diagnostics& diagnostics) {
   SQLHSTMT st = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);

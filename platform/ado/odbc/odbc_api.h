@@ -65,6 +65,10 @@ class Connection {
 
   std::unique_ptr<Statement> NewStatement(Diagnostics& diagnostics);
 
+  // Autocommit off starts a transaction with the next statement; EndTransaction commits or rolls it back.
+  bool SetAutocommit(bool on, Diagnostics& diagnostics);
+  bool EndTransaction(bool commit, Diagnostics& diagnostics);
+
  private:
   Connection() = default;
   void* dbc_ = nullptr;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/ado/coltypes.h"
@@ -24,7 +25,6 @@ std::atomic<std::uint64_t> g_insertsPrepared{0};
 std::atomic<std::uint64_t> g_deadDropped{0};
 
 char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -111,7 +111,16 @@ HRESULT Fail(const Diagnostics& diagnostics, ProviderErrors& errors) {
   for (const Diagnostic& d : diagnostics) errors.push_back(ErrorFrom(d));
   if (errors.empty()) errors.push_back(MakeProviderError(E_FAIL, u"The ODBC driver failed without a message.",
                                                          u"HY000", 0, kSource));
+  if (std::u16string hint = AdviceFor(diagnostics); !hint.empty())
+    errors.push_back(MakeProviderError(errors.front().number, std::move(hint), u"", 0, kSource));
   return errors.front().number;
+}
+
+ProviderError LostTransactionError() {
+  return MakeProviderError(XACT_E_NOTRANSACTION,
+                           u"The server rolled the transaction back after an earlier error, and it could not be made "
+                           u"again: nothing of it was stored.",
+                           u"40000", 0, kSource);
 }
 
 bool AnyConnectionLost(const Diagnostics& diagnostics) {
@@ -149,6 +158,14 @@ struct KeptQuery {
   std::u16string target;  // the insert target, ready for SQL text
 };
 
+// A parameter of an insert as it was bound.
+struct BoundParameter {
+  int type = 0;
+  std::uint64_t size = 0;
+  int digits = 0;
+  std::optional<std::u16string> text;  // nullopt binds NULL
+};
+
 struct Link {
   std::unique_ptr<Connection> connection;
   bool oneNumericType = false;
@@ -157,6 +174,54 @@ struct Link {
   bool reusable = true;    // false once anything else ran on it, or it was found broken
   std::map<std::u16string, KeptQuery, std::less<>> queries;  // by command text
   std::map<std::u16string, std::shared_ptr<Statement>, std::less<>> inserts;  // by INSERT text
+
+  // The session's transaction. PostgreSQL gives a transaction up when one of its statements fails and refuses
+  // every later statement until the rollback, so each report after the first would be about the transaction, not
+  // about its own record. There the inserts of the transaction are kept: after a failed statement the transaction
+  // is rolled back and its inserts made again, which leaves it as the other databases leave theirs (without the
+  // failed statement). Costs nothing while no statement fails.
+  bool inTransaction = false;
+  bool abortsTransactionOnError = false;
+  bool transactionLost = false;  // rolled back by the server and not made again: it must not be committed
+  bool replayable = true;        // false once the transaction ran something that is not kept (DDL)
+  struct KeptInsert {
+    std::shared_ptr<Statement> statement;
+    std::vector<BoundParameter> parameters;
+  };
+  std::vector<KeptInsert> transactionInserts;
+
+  // After a failed statement inside the transaction.
+  void RecoverTransaction() {
+    if (!inTransaction || !abortsTransactionOnError || transactionLost) return;
+    Diagnostics d;
+    bool ok = replayable && connection->EndTransaction(false, d);
+    for (std::size_t i = 0; ok && i < transactionInserts.size(); ++i)
+      ok = Run(*transactionInserts[i].statement, transactionInserts[i].parameters, d);
+    if (!ok) transactionLost = true;
+  }
+
+  static bool Run(Statement& st, const std::vector<BoundParameter>& parameters, Diagnostics& d) {
+    int number = 0;
+    for (const BoundParameter& p : parameters)
+      if (!st.BindText(++number, p.type, p.size, p.digits, p.text ? &*p.text : nullptr, d)) return false;
+    return st.Execute(d);
+  }
+
+  // Ends the transaction; true when the connection is back in autocommit.
+  bool EndTransaction(bool commit, Diagnostics& d) {
+    bool ended = connection->EndTransaction(commit && !transactionLost, d);
+    if (!ended && commit) {
+      Diagnostics ignored;
+      connection->EndTransaction(false, ignored);
+    }
+    inTransaction = false;
+    transactionLost = false;
+    replayable = true;
+    transactionInserts.clear();
+    Diagnostics autocommit;
+    if (!connection->SetAutocommit(true, autocommit)) reusable = false;
+    return ended;
+  }
 
   std::u16string Quote(std::u16string_view name) const {
     if (quote.empty()) return std::u16string(name);
@@ -184,6 +249,10 @@ IdlePool<Link, std::u16string>& Pool() {
 std::shared_ptr<Link> Share(std::unique_ptr<Link> link) {
   return std::shared_ptr<Link>(link.release(), [](Link* p) {
     std::unique_ptr<Link> done(p);
+    if (done->inTransaction) {  // what was left open is undone before anyone else gets the connection
+      Diagnostics d;
+      if (!done->EndTransaction(false, d)) done->reusable = false;
+    }
     if (!done->reusable || done->connection->IsDead()) return;
     std::u16string key = done->poolKey;
     Pool().Give(std::move(key), std::move(done));
@@ -202,6 +271,17 @@ std::u16string PoolKey(std::u16string_view connectionString) {
 }
 
 }  // namespace
+
+std::u16string AdviceFor(const Diagnostics& diagnostics) {
+  for (const Diagnostic& d : diagnostics) {
+    // SQL7008: the file is not journaled, so it cannot be changed under commitment control.
+    if (d.native == -7008 || d.message.find(u"SQL7008") != std::u16string::npos)
+      return u"The ECM tables cannot take part in a transaction because their files are not journaled. Journal "
+             u"them on the IBM i (STRJRNPF), or set the custom property commitMode of the document class to record "
+             u"to commit each record on its own.";
+  }
+  return {};
+}
 
 std::u16string TableOfSimpleSelect(std::u16string_view sql) {
   struct Token {
@@ -308,8 +388,10 @@ class OdbcRowset : public Rowset {
         }
         text = BstrToString(converted.bstrVal);
       }
+      // Refused here, in the words the embedded database uses, as the IBM i refuses it: a value that does not
+      // fit its column never reaches the server, which would name neither the column nor its type.
       ProviderError refusal;
-      if (!CheckNumericText(columns_[i], text, refusal)) {
+      if (!CheckColumnValue(columns_[i], v, checked_, refusal)) {
         refusal.source = kSource;
         errors.push_back(std::move(refusal));
         continue;
@@ -317,24 +399,31 @@ class OdbcRowset : public Rowset {
       texts[i] = std::move(text);
     }
     if (!errors.empty()) return DB_E_ERRORSOCCURRED;
+    if (link_->transactionLost) {
+      errors.push_back(LostTransactionError());
+      return errors.back().number;
+    }
 
-    Statement* st = nullptr;
+    std::shared_ptr<Statement> st;
     if (HRESULT hr = InsertStatement(key, st, errors); FAILED(hr)) return hr;
     Diagnostics d;
-    int parameter = 0;
+    std::vector<BoundParameter> parameters;
     for (std::size_t i = 0; i < key.size(); ++i) {
       if (!key[i]) continue;
-      ++parameter;
-      const std::u16string* value = texts[i] ? &*texts[i] : nullptr;
-      int type = ParameterType(i);
-      std::uint64_t size = type == sqlTypes_[i] ? Size(i) : 0;
-      int digits = type == sqlTypes_[i] && columns_[i].numericScale != 255 ? columns_[i].numericScale : 0;
-      if (!st->BindText(parameter, type, size, digits, value, d)) return Fail(d, errors);
+      BoundParameter& p = parameters.emplace_back();
+      p.type = ParameterType(i);
+      p.size = p.type == sqlTypes_[i] ? Size(i) : 0;
+      p.digits = p.type == sqlTypes_[i] && columns_[i].numericScale != 255 ? columns_[i].numericScale : 0;
+      p.text = texts[i];
     }
-    if (!st->Execute(d)) {
+    if (!Link::Run(*st, parameters, d)) {
       if (AnyConnectionLost(d)) link_->reusable = false;
-      return Fail(d, errors);
+      HRESULT hr = Fail(d, errors);
+      link_->RecoverTransaction();
+      return hr;
     }
+    if (link_->inTransaction && link_->abortsTransactionOnError)
+      link_->transactionInserts.push_back({st, std::move(parameters)});
 
     stored.assign(columns_.size(), CComVariant());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -377,9 +466,9 @@ class OdbcRowset : public Rowset {
     return c.definedSize > 0 ? static_cast<std::uint64_t>(c.definedSize) : 0;
   }
 
-  HRESULT InsertStatement(const std::vector<bool>& key, Statement*& st, ProviderErrors& errors) {
+  HRESULT InsertStatement(const std::vector<bool>& key, std::shared_ptr<Statement>& st, ProviderErrors& errors) {
     if (auto it = inserts_.find(key); it != inserts_.end()) {
-      st = it->second.get();
+      st = it->second;
       return S_OK;
     }
     std::u16string names, marks;
@@ -395,7 +484,7 @@ class OdbcRowset : public Rowset {
     std::u16string sql = u"INSERT INTO " + table_ +
                          (names.empty() ? u" DEFAULT VALUES" : u" (" + names + u") VALUES (" + marks + u")");
     if (auto it = link_->inserts.find(sql); it != link_->inserts.end()) {  // prepared for an earlier document
-      st = it->second.get();
+      st = it->second;
       inserts_.emplace(key, it->second);
       return S_OK;
     }
@@ -403,10 +492,12 @@ class OdbcRowset : public Rowset {
     std::shared_ptr<Statement> statement = link_->connection->NewStatement(d);
     if (!statement || !statement->Prepare(sql, d)) {
       if (AnyConnectionLost(d)) link_->reusable = false;
-      return Fail(d, errors);
+      HRESULT hr = Fail(d, errors);
+      link_->RecoverTransaction();
+      return hr;
     }
     ++g_insertsPrepared;
-    st = statement.get();
+    st = statement;
     inserts_.emplace(key, statement);
     if (link_->inserts.size() >= kStatementsKept) link_->inserts.clear();  // open rowsets keep theirs
     link_->inserts.emplace(std::move(sql), std::move(statement));
@@ -420,6 +511,7 @@ class OdbcRowset : public Rowset {
   std::u16string table_;  // the insert target, ready for SQL text
   std::vector<std::vector<CComVariant>> rows_;
   std::map<std::vector<bool>, std::shared_ptr<Statement>> inserts_;  // by the set of columns written
+  BoundValue checked_;  // working storage of the value check
 };
 
 CComVariant ReadValue(Statement& st, int column, const ColumnInfo& c, Diagnostics& d, bool& ok) {
@@ -467,6 +559,73 @@ class OdbcSession : public Session {
   HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
                      ProviderErrors& errors) override {
     rowset.reset();
+    if (link_->transactionLost) {
+      errors.push_back(LostTransactionError());
+      return errors.back().number;
+    }
+    HRESULT hr = RunQuery(command, rowset, errors);
+    if (FAILED(hr)) link_->RecoverTransaction();
+    return hr;
+  }
+
+  HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) override {
+    link_->reusable = false;  // the command may have changed the session
+    if (link_->transactionLost) {
+      errors.push_back(LostTransactionError());
+      return errors.back().number;
+    }
+    if (link_->inTransaction) link_->replayable = false;
+    Diagnostics d;
+    auto st = link_->connection->NewStatement(d);
+    if (!st || !st->ExecuteDirect(command, d)) {
+      HRESULT hr = Fail(d, errors);
+      link_->RecoverTransaction();
+      return hr;
+    }
+    std::int64_t total = 0;
+    for (;;) {
+      std::int64_t n = -1;
+      if (st->RowCount(n, d) && n > 0) total += n;
+      d.clear();
+      if (!st->MoreResults(d)) break;
+    }
+    if (!d.empty()) return Fail(d, errors);
+    if (recordsAffected) *recordsAffected = static_cast<LONG>(total);
+    return S_OK;
+  }
+
+  HRESULT BeginTransaction(ProviderErrors& errors) override {
+    Diagnostics d;
+    if (!link_->connection->SetAutocommit(false, d)) return Failed(d, errors);
+    link_->inTransaction = true;
+    link_->transactionLost = false;
+    link_->replayable = true;
+    link_->transactionInserts.clear();
+    return S_OK;
+  }
+
+  HRESULT CommitTransaction(ProviderErrors& errors) override {
+    if (!link_->inTransaction) return S_OK;
+    bool lost = link_->transactionLost;
+    Diagnostics d;
+    bool committed = link_->EndTransaction(true, d);
+    if (lost) {
+      errors.push_back(LostTransactionError());
+      return errors.back().number;
+    }
+    return committed ? S_OK : Failed(d, errors);
+  }
+
+  HRESULT RollbackTransaction(ProviderErrors& errors) override {
+    if (!link_->inTransaction) return S_OK;
+    Diagnostics d;
+    if (link_->EndTransaction(false, d)) return S_OK;
+    link_->reusable = false;
+    return Failed(d, errors);
+  }
+
+ private:
+  HRESULT RunQuery(std::u16string_view command, std::unique_ptr<Rowset>& rowset, ProviderErrors& errors) {
     Diagnostics d;
     // A query prepared for an earlier document runs again as it is, with the columns as they were described. Should
     // it fail (the table was changed since, say), it is prepared and described anew.
@@ -481,6 +640,7 @@ class OdbcSession : public Session {
           link_->reusable = false;
           return Fail(d, errors);
         }
+        link_->RecoverTransaction();
         query = KeptQuery();
         d.clear();
       }
@@ -523,24 +683,6 @@ class OdbcSession : public Session {
     return S_OK;
   }
 
-  HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) override {
-    link_->reusable = false;  // the command may have changed the session
-    Diagnostics d;
-    auto st = link_->connection->NewStatement(d);
-    if (!st || !st->ExecuteDirect(command, d)) return Fail(d, errors);
-    std::int64_t total = 0;
-    for (;;) {
-      std::int64_t n = -1;
-      if (st->RowCount(n, d) && n > 0) total += n;
-      d.clear();
-      if (!st->MoreResults(d)) break;
-    }
-    if (!d.empty()) return Fail(d, errors);
-    if (recordsAffected) *recordsAffected = static_cast<LONG>(total);
-    return S_OK;
-  }
-
- private:
   // The columns of a prepared query, and where and how its records are inserted.
   bool Describe(std::u16string_view command, int count, KeptQuery& query, Diagnostics& d) {
     std::vector<ColumnDescription> described(static_cast<std::size_t>(count));
@@ -600,6 +742,63 @@ void Scrub(ProviderErrors& errors, std::u16string_view password) {
 
 bool IsIbmiHost(std::u16string_view dataSource) { return !StartsWithNoCase(dataSource, u"odbc:"); }
 
+// Sign-ons the server refused, by connection string (the password only as a digest, as the pool keeps it). An
+// IBM i disables a user profile after a few refused sign-ons (system value QMAXSIGN), which stops every station
+// that signs on with it; a batch would otherwise try once per document. A server that cannot be reached is not
+// remembered: it may come back with the next document.
+class RefusedSignOns {
+ public:
+  // The refusal of this connection string, if it is recent enough to stand for the server's answer.
+  bool Recall(const std::u16string& key, ProviderErrors& errors) {
+    std::lock_guard lock(mutex_);
+    auto it = refused_.find(key);
+    if (it == refused_.end()) return false;
+    auto age = std::chrono::steady_clock::now() - it->second.when;
+    if (age >= kRefusedSignOnHold) {
+      refused_.erase(it);
+      return false;
+    }
+    errors.insert(errors.end(), it->second.errors.begin(), it->second.errors.end());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    auto minutes = std::chrono::duration_cast<std::chrono::minutes>(kRefusedSignOnHold).count();
+    errors.push_back(MakeProviderError(
+        errors.empty() ? E_FAIL : errors.front().number,
+        u"No new sign-on was attempted: the server refused this user name and password " + Number(seconds) +
+            u" seconds ago. The next sign-on is tried when the user name or password of the document class changes, "
+            u"or " + Number(minutes) + u" minutes after the refusal.",
+        u"28000", 0, kSource));
+    return true;
+  }
+  void Remember(const std::u16string& key, const ProviderErrors& errors) {
+    std::lock_guard lock(mutex_);
+    refused_[key] = {errors, std::chrono::steady_clock::now()};
+  }
+
+  static bool IsRefusal(const ProviderErrors& errors) {
+    static const char16_t* const kWords[] = {u"password authentication failed", u"authentication failed",
+                                             u"password is not correct", u"password incorrect", u"invalid password",
+                                             u"password has expired", u"user id is invalid", u"user profile",
+                                             u"cwbsy"};
+    for (const ProviderError& e : errors) {
+      if (StartsWithNoCase(e.sqlState, u"28")) return true;
+      std::u16string lower;
+      for (char16_t c : e.description) lower += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+      for (const char16_t* word : kWords)
+        if (lower.find(word) != std::u16string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr auto kRefusedSignOnHold = std::chrono::minutes(5);
+  struct Refusal {
+    ProviderErrors errors;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::mutex mutex_;
+  std::map<std::u16string, Refusal> refused_;
+};
+
 class OdbcProvider : public Provider {
  public:
   HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
@@ -608,9 +807,14 @@ class OdbcProvider : public Provider {
     std::u16string connectionString = OdbcConnectionString(dataSource, request.userId, request.password);
     HRESULT hr = S_OK;
     std::u16string key = PoolKey(connectionString);
-    if (!TakeFromPool(key, session)) hr = ConnectTo(connectionString, dataSource, key, session, errors);
+    if (refused_.Recall(key, errors)) {
+      hr = errors.front().number;
+    } else if (!TakeFromPool(key, session)) {
+      hr = ConnectTo(connectionString, dataSource, key, session, errors);
+      Scrub(errors, request.password);
+      if (FAILED(hr) && RefusedSignOns::IsRefusal(errors)) refused_.Remember(key, errors);
+    }
     for (char16_t& c : connectionString) c = u'\0';
-    Scrub(errors, request.password);
     return hr;
   }
 
@@ -653,6 +857,7 @@ class OdbcProvider : public Provider {
       auto link = std::make_unique<Link>();
       std::u16string dbms = connection->DbmsName();
       link->oneNumericType = StartsWithNoCase(dbms, u"PostgreSQL");
+      link->abortsTransactionOnError = StartsWithNoCase(dbms, u"PostgreSQL");
       link->quote = connection->IdentifierQuote();
       link->connection = std::move(connection);
       link->poolKey = poolKey;
@@ -665,6 +870,8 @@ class OdbcProvider : public Provider {
                                        u"08S01", 0, kSource));
     return E_FAIL;
   }
+
+  RefusedSignOns refused_;
 
   static bool MissingDriver(const Diagnostics& d) {
     for (const Diagnostic& x : d) {
@@ -852,67 +1059,6 @@ ColumnInfo ColumnFromDescription(const ColumnDescription& d, bool oneNumericType
   if (d.updatable == Updatable::Unknown) c.attributes |= adFldUnknownUpdatable;
   if (d.nullable != Nullable::No) c.attributes |= adFldIsNullable | adFldMayBeNull;
   return c;
-}
-
-bool CheckNumericText(const ColumnInfo& c, std::u16string_view text, ProviderError& error) {
-  if (c.type != adDecimal && c.type != adNumeric) return true;
-  std::u16string t = Trim(text);
-  std::u16string_view body = t;
-  if (!body.empty() && (body.front() == u'+' || body.front() == u'-')) body.remove_prefix(1);
-  std::size_t point = body.find(u'.');
-  std::u16string_view whole = body.substr(0, point);
-  std::u16string_view fraction = point == std::u16string_view::npos ? std::u16string_view() : body.substr(point + 1);
-  auto digitsOnly = [](std::u16string_view s) {
-    for (char16_t ch : s)
-      if (!IsDigit(ch)) return false;
-    return true;
-  };
-  std::u16string label = c.tableName.empty() ? c.name : c.tableName + u"." + c.name;
-  bool plain = !whole.empty() || !fraction.empty();
-  plain = plain && digitsOnly(whole) && digitsOnly(fraction) &&
-          (fraction.empty() ? true : fraction.find(u'.') == std::u16string_view::npos);
-  if (plain) {
-    std::size_t significant = fraction.find_last_not_of(u'0');
-    std::size_t fractionDigits = significant == std::u16string_view::npos ? 0 : significant + 1;
-    int scale = c.numericScale == 255 ? 0 : c.numericScale;
-    if (static_cast<int>(fractionDigits) <= scale) return true;
-    error = MakeProviderError(DB_E_DATAOVERFLOW,
-                              u"Value " + QuoteValueForMessage(text) + u" for column " + label +
-                                  u" has too many fraction digits: " + c.typeText + u" holds at most " +
-                                  Number(scale) + u"; the value would be rounded.",
-                              kStateOutOfRange, kNativeOutOfRange, kSource);
-    return false;
-  }
-  // Forms a server may read as a number although they are not a plain decimal: refused rather than converted.
-  std::u16string lower;
-  for (char16_t ch : body) lower += LowerAscii(ch);
-  bool special = lower == u"nan" || lower == u"inf" || lower == u"infinity";
-  if (!special && lower.size() > 2 && lower[0] == u'0' && (lower[1] == u'x' || lower[1] == u'o' || lower[1] == u'b'))
-    special = true;
-  if (!special) {
-    std::size_t e = lower.find(u'e');
-    if (e != std::u16string::npos && e > 0) {
-      std::u16string_view mantissa = std::u16string_view(lower).substr(0, e);
-      std::u16string_view exponent = std::u16string_view(lower).substr(e + 1);
-      if (!exponent.empty() && (exponent.front() == u'+' || exponent.front() == u'-')) exponent.remove_prefix(1);
-      std::size_t p = mantissa.find(u'.');
-      bool mantissaOk = digitsOnly(mantissa.substr(0, p)) &&
-                        (p == std::u16string_view::npos || digitsOnly(mantissa.substr(p + 1))) && mantissa != u".";
-      special = mantissaOk && !exponent.empty() && digitsOnly(exponent);
-    }
-  }
-  if (!special && lower.find(u'_') != std::u16string::npos) {
-    bool digitsAndUnderscores = true;
-    for (char16_t ch : lower)
-      if (!IsDigit(ch) && ch != u'_' && ch != u'.') digitsAndUnderscores = false;
-    special = digitsAndUnderscores;
-  }
-  if (!special) return true;
-  error = MakeProviderError(DB_E_CANTCONVERTVALUE,
-                            u"Value " + QuoteValueForMessage(text) + u" for column " + label +
-                                u" is not a plain decimal number for " + c.typeText + u".",
-                            kStateNotANumber, kNativeNotANumber, kSource);
-  return false;
 }
 
 std::uint64_t InsertStatementsPrepared() { return g_insertsPrepared.load(); }

@@ -10,7 +10,10 @@
 //
 // A statement is prepared and described before it runs, so a missing library or table fails Recordset.Open.
 // Inserting: one parameterised INSERT of the columns that were set, values bound as UTF-16 text, prepared once
-// per connection and set of columns; the driver commits each record on its own (autocommit). A closed connection
+// per connection and set of columns; outside a transaction the driver commits each record on its own
+// (autocommit), Connection.BeginTrans turns autocommit off until CommitTrans or RollbackTrans. A value that does
+// not fit its column (too long, not a number, too many digits) is refused before it is sent, naming the column
+// and its type, as the embedded provider refuses it. A closed connection
 // is kept by the provider with its prepared statements for the next Open of the same connection string. Every diagnostic
 // record of the driver becomes an Error of the connection (Number from the SQLSTATE's class, Description the
 // driver's text, SQLState, NativeError).
@@ -61,11 +64,10 @@ bool IsConnectionLost(std::u16string_view state);
 // Elsewhere SQL_DECIMAL is adDecimal and SQL_NUMERIC adNumeric.
 ColumnInfo ColumnFromDescription(const ColumnDescription& description, bool oneNumericType);
 
-// The provider's own check of a value for a DECIMAL/NUMERIC column, made where the database would store a
-// changed value instead of refusing it: more fraction digits than the scale (PostgreSQL rounds them), or a
-// number that is not plain decimal notation (an exponent, NaN, infinity). Everything else is left to the
-// database, which refuses in its own words. False with `error` filled when the value is refused.
-bool CheckNumericText(const ColumnInfo& column, std::u16string_view text, ProviderError& error);
+// What an administrator can do about a failure the driver reports, where the driver's words do not say it: an IBM i
+// file that is not journaled (SQL7008) cannot take part in a document's transaction. Empty when there is nothing
+// to add. The advice is added to the failure's errors, after the driver's own.
+std::u16string AdviceFor(const Diagnostics& diagnostics);
 
 // The table of "SELECT ... FROM [schema.]table [WHERE ...]" as written there, the insert target for drivers that
 // do not name the base table of a result column. Empty when the statement reads more than one table, or from a

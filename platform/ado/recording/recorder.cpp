@@ -348,6 +348,9 @@ class RecConnection : public ComObject<NoDispatch<_Connection>, IAdoWrapper> {
               [&] { return real_->Open(cs, user, password, options); });
   }
   HRESULT Close() override { return Do("Close", "", [&] { return real_->Close(); }); }
+  HRESULT BeginTrans(LONG* level) override { return Do("BeginTrans", "", [&] { return real_->BeginTrans(level); }); }
+  HRESULT CommitTrans() override { return Do("CommitTrans", "", [&] { return real_->CommitTrans(); }); }
+  HRESULT RollbackTrans() override { return Do("RollbackTrans", "", [&] { return real_->RollbackTrans(); }); }
   HRESULT Execute(BSTR command, VARIANT* affected, LONG options, _Recordset** result) override {
     ClearOut(result);
     return Do("Execute", Quote(command) + ", " + Num(options), [&] {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <system_error>
 
 #include "platform/ado/coltypes.h"
@@ -108,6 +110,19 @@ ProviderError CommandError(std::u16string description, const char16_t* state = u
   e.sqlState = state;
   e.source = kSource;
   return e;
+}
+
+// Waits for another connection's write in short steps of varying length. SQLite's own busy timeout backs off to
+// 100 ms steps, so a station that has waited longest asks least often and can lose its turn again and again to
+// stations that keep the library busy; short, jittered steps let every waiting station take its turn.
+int WaitForTheLock(void*, int attempt) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point since;
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ ::getpid()));
+  if (attempt == 0) since = Clock::now();
+  if (Clock::now() - since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + jitter() % 800));
+  return 1;
 }
 
 class Statement {
@@ -358,6 +373,12 @@ struct Database {
   std::map<std::u16string, std::shared_ptr<CachedQuery>> queries;  // by statement text
   bool reusable = true;  // false once a statement may have changed the connection's own state
 
+  // A transaction is begun with the first statement after BeginTransaction, once that statement's libraries are
+  // attached (a library cannot be attached inside a transaction), and takes the libraries' write lock at once:
+  // release stations then wait their turn for the lock instead of failing when one of them has read first.
+  enum class Transaction { None, Wanted, Active, Lost };
+  Transaction transaction = Transaction::None;
+
   Database() = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -461,11 +482,43 @@ struct Database {
     return true;
   }
 
+  // Begins the wanted transaction before a statement runs. Fails when the database has rolled back the
+  // transaction already: nothing may then run in autocommit as if it were part of it.
+  HRESULT EnterTransaction(ProviderErrors& errors) {
+    if (transaction == Transaction::Lost) {
+      errors.push_back(LostTransactionError());
+      return errors.back().number;
+    }
+    if (transaction != Transaction::Wanted) return S_OK;
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      errors.push_back(SqliteError(db, rc));
+      return errors.back().number;
+    }
+    transaction = Transaction::Active;
+    return S_OK;
+  }
+
+  // After a failed statement: SQLite rolls a whole transaction back on some errors (a full disk, an I/O error).
+  void NoteFailure() {
+    if (transaction == Transaction::Active && sqlite3_get_autocommit(db)) transaction = Transaction::Lost;
+  }
+
+  static ProviderError LostTransactionError() {
+    ProviderError e;
+    e.number = XACT_E_NOTRANSACTION;
+    e.description = u"The database rolled the transaction back after an earlier error: nothing of it was stored.";
+    e.sqlState = u"40000";
+    e.source = kSource;
+    return e;
+  }
+
   // Ends whatever a user left running; true when the connection is back to autocommit with nothing in flight.
   bool Quiesce() {
     for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
       if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    transaction = Transaction::None;
     return sqlite3_get_autocommit(db) != 0;
   }
 
@@ -565,6 +618,7 @@ class SqliteRowset : public Rowset {
     }
     if (!errors.empty()) return DB_E_ERRORSOCCURRED;
 
+    if (HRESULT hr = db_->EnterTransaction(errors); FAILED(hr)) return hr;
     sqlite3_stmt* st = nullptr;
     if (HRESULT hr = InsertStatement(key, st, errors); FAILED(hr)) return hr;
     if (query_->texts.size() < columns.size()) query_->texts.resize(columns.size());
@@ -577,10 +631,13 @@ class SqliteRowset : public Rowset {
     }
     if (rc == SQLITE_OK) rc = sqlite3_step(st);
     if (rc != SQLITE_DONE) errors.push_back(SqliteError(db_->db, rc));
-    // Resetting ends the statement, so its autocommit transaction is committed (or rolled back) now.
+    // Resetting ends the statement: outside a transaction its own transaction is committed (or rolled back) now.
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    if (!errors.empty()) return errors.back().number;
+    if (!errors.empty()) {
+      db_->NoteFailure();
+      return errors.back().number;
+    }
 
     stored.clear();
     stored.resize(columns.size());
@@ -682,9 +739,54 @@ class SqliteRowset : public Rowset {
 class SqliteSession : public Session {
  public:
   explicit SqliteSession(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // A transaction left open is rolled back when the connection goes back to the pool (Quiesce).
 
   HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
                      ProviderErrors& errors) override {
+    HRESULT hr = RunQuery(command, rowset, errors);
+    if (FAILED(hr)) db_->NoteFailure();
+    return hr;
+  }
+
+  HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) override {
+    HRESULT hr = RunStatements(command, recordsAffected, errors);
+    if (FAILED(hr)) db_->NoteFailure();
+    return hr;
+  }
+
+  HRESULT BeginTransaction(ProviderErrors&) override {
+    db_->transaction = Database::Transaction::Wanted;
+    return S_OK;
+  }
+
+  HRESULT CommitTransaction(ProviderErrors& errors) override {
+    Database& d = *db_;
+    Database::Transaction state = std::exchange(d.transaction, Database::Transaction::None);
+    if (state == Database::Transaction::Lost) {
+      errors.push_back(Database::LostTransactionError());
+      return errors.back().number;
+    }
+    if (state != Database::Transaction::Active) return S_OK;  // nothing was written
+    int rc = sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return S_OK;
+    errors.push_back(SqliteError(d.db, rc));
+    if (!sqlite3_get_autocommit(d.db)) sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return errors.back().number;
+  }
+
+  HRESULT RollbackTransaction(ProviderErrors& errors) override {
+    Database& d = *db_;
+    Database::Transaction state = std::exchange(d.transaction, Database::Transaction::None);
+    if (state != Database::Transaction::Active || sqlite3_get_autocommit(d.db)) return S_OK;
+    int rc = sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return S_OK;
+    errors.push_back(SqliteError(d.db, rc));
+    d.reusable = false;  // whatever is left on it goes with the connection
+    return errors.back().number;
+  }
+
+ private:
+  HRESULT RunQuery(std::u16string_view command, std::unique_ptr<Rowset>& rowset, ProviderErrors& errors) {
     rowset.reset();
     Database& d = *db_;
     std::u16string text(command);
@@ -692,6 +794,7 @@ class SqliteSession : public Session {
     if (auto it = d.queries.find(text); it != d.queries.end()) query = it->second;
     if (HRESULT hr = d.AttachLibraries(query ? query->libraries : SchemaCandidates(command), errors); FAILED(hr))
       return hr;
+    if (HRESULT hr = d.EnterTransaction(errors); FAILED(hr)) return hr;
 
     if (!query) {
       std::string utf8 = Utf16ToUtf8(command);
@@ -738,10 +841,11 @@ class SqliteSession : public Session {
     return S_OK;
   }
 
-  HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) override {
+  HRESULT RunStatements(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) {
     Database& d = *db_;
     d.reusable = false;
     if (HRESULT hr = d.AttachLibraries(SchemaCandidates(command), errors); FAILED(hr)) return hr;
+    if (HRESULT hr = d.EnterTransaction(errors); FAILED(hr)) return hr;
     sqlite3* db = d.db;
     std::string utf8 = Utf16ToUtf8(command);
     const char* next = utf8.c_str();
@@ -768,7 +872,6 @@ class SqliteSession : public Session {
     return S_OK;
   }
 
- private:
   // Runs the statement and reads its rows. SQLite prepares a statement again when the schema changed since it
   // was prepared; the columns are then described again, in a new entry, so that recordsets still open on the
   // old description keep it.
@@ -933,7 +1036,7 @@ class SqliteProvider : public Provider {
         return errors.back().number;
       }
       sqlite3_extended_result_codes(db->db, 1);
-      sqlite3_busy_timeout(db->db, kBusyTimeoutMs);
+      sqlite3_busy_handler(db->db, &WaitForTheLock, nullptr);
     }
     // When the session and every rowset of it are gone, the connection goes back to the pool.
     std::shared_ptr<Database> shared(db.release(), [](Database* p) { ThePool().Give(std::unique_ptr<Database>(p)); });

@@ -17,7 +17,9 @@
 namespace ado::sqlite {
 
 // Durability: a write-ahead log synced on every commit, so that a committed record survives a crash of the
-// process and of the machine (power loss included). Each inserted record is its own transaction (autocommit).
+// process and of the machine (power loss included). Outside a transaction each inserted record is its own
+// transaction (autocommit); Connection.BeginTrans makes the records up to CommitTrans one transaction, which takes
+// the write lock of the libraries it uses with its first statement and holds it to its end.
 inline constexpr char kJournalMode[] = "WAL";
 inline constexpr char kSynchronous[] = "FULL";
 // QORVENA_SQLITE_SYNCHRONOUS=NORMAL trades the machine-crash guarantee for speed: a committed record still
@@ -25,8 +27,9 @@ inline constexpr char kSynchronous[] = "FULL";
 // lost. FULL, NORMAL and EXTRA are taken; anything else keeps FULL. Read once per process.
 inline constexpr char kSynchronousVariable[] = "QORVENA_SQLITE_SYNCHRONOUS";
 const char* SynchronousSetting();
-// How long a statement waits for another process's write to finish before it fails.
-inline constexpr int kBusyTimeoutMs = 5000;
+// How long a statement or a transaction waits for another process's write to finish before it fails
+// ("database is locked"). Writers take turns: a waiting connection asks again every millisecond or so.
+inline constexpr int kBusyTimeoutMs = 30000;
 
 // Connections are pooled per server folder: Connection.Close hands the SQLite connection back to the pool, and
 // the next Open of the same folder takes it again, with its libraries attached, its page cache and its prepared
