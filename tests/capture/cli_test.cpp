@@ -400,6 +400,8 @@ TEST_F(Cli, EcmLibraryCommands) {
   EXPECT_EQ(out.str().rfind("CREATE SCHEMA ECMLIB;\nCREATE TABLE ECMLIB.TPEC (\n  PERID CHAR(2),\n", 0), 0u)
       << out.str();
   EXPECT_NE(out.str().find("  PECMD DECIMAL(8,0),\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\nCREATE UNIQUE INDEX ECMLIB.TPEC_KEY ON ECMLIB.TPEC (PEGUI);\n"), std::string::npos)
+      << out.str();
   EXPECT_EQ(Run({"ecm-ddl", "--dialect", "postgresql", "ecmlib"}), kExitOk);
   EXPECT_NE(out.str().find("  PECMD NUMERIC(8,0),\n"), std::string::npos) << out.str();
   EXPECT_EQ(Run({"ecm-ddl", "ECMLIB", "--dialect", "sqlite"}), kExitOk);
@@ -534,6 +536,9 @@ TEST_F(Cli, EveryCommandFailsWithItsDocumentedStatus) {
     EXPECT_EQ(Run(c.args), c.status) << c.args[0] << " " << err.str();
     EXPECT_NE(err.str().find(c.message), std::string::npos) << c.args[0] << ": " << err.str();
   }
+  // The commit mode is read as the export reads it: in any letter case.
+  EXPECT_EQ(Run({"class-set", "Invoice", "--property", "commitMode=Record"}), kExitOk) << err.str();
+  EXPECT_EQ(Run({"class-check", "Invoice"}), kExitOk) << out.str();
 }
 
 }  // namespace
