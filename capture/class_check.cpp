@@ -127,19 +127,26 @@ void CheckTextConstant(const LinkDef& link, const CatalogueColumn& column, const
     out.Warning(at, "an empty text constant is no mapping: the setup drops this link to " + U8(link.destination));
     return;
   }
-  ado::ColumnInfo info;
-  ado::DescribeDeclaredType(column.typeText, info);
-  std::u16string table;
-  SplitKey(column.key, table, info.name);
-  info.tableName = table;
-  ado::BoundValue bound;
-  ado::ProviderError refusal;
-  CComVariant value(std::u16string_view(link.source));
-  if (!ado::CheckColumnValue(info, value, bound, refusal))
-    out.Error(at, "the database would refuse the text constant for every document: " + U8(refusal.description));
+  const std::string refusal = TextConstantRefusal(column.key, link.source);
+  if (!refusal.empty()) out.Error(at, "the database would refuse the text constant for every document: " + refusal);
 }
 
 }  // namespace
+
+std::string TextConstantRefusal(std::u16string_view key, std::u16string_view text) {
+  const CatalogueColumn* column = FindColumn(key);
+  if (!column) return {};
+  ado::ColumnInfo info;
+  ado::DescribeDeclaredType(column->typeText, info);
+  std::u16string table;
+  SplitKey(column->key, table, info.name);
+  info.tableName = table;
+  ado::BoundValue bound;
+  ado::ProviderError refusal;
+  CComVariant value(text);
+  if (ado::CheckColumnValue(info, value, bound, refusal)) return {};
+  return U8(refusal.description);
+}
 
 bool HasErrors(const std::vector<ClassFinding>& findings) {
   return std::any_of(findings.begin(), findings.end(), [](const ClassFinding& f) { return f.severity == ClassFinding::Error; });

@@ -33,4 +33,8 @@ std::vector<ClassFinding> CheckClassDatabase(const DocumentClass& documentClass,
 
 bool HasErrors(const std::vector<ClassFinding>& findings);
 
+// Why the database would refuse a text constant for the catalogue column `key` (too long, not a number, too many
+// digits), in the database's words; empty when it fits.
+std::string TextConstantRefusal(std::u16string_view key, std::u16string_view text);
+
 }  // namespace capture

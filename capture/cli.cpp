@@ -952,6 +952,9 @@ int Cli::RunMap() {
     MapToValue(entry, U16(o_.value));
     what = key + " <- platform value '" + o_.value + "'";
   } else {
+    // The page takes any text; a constant its column cannot hold would fail every document.
+    if (std::string refusal = TextConstantRefusal(entry.key.View(), U16(*o_.text)); !o_.text->empty() && !refusal.empty())
+      throw UsageError{"the database would refuse this text constant for every document: " + refusal};
     MapToTextConstant(entry, U16(*o_.text));
     what = IsStoredMapping(entry) ? key + " <- text constant '" + *o_.text + "'"
                                   : key + " is not mapped: an empty text constant is no mapping";

@@ -336,6 +336,9 @@ TEST_F(Cli, MappingWithoutADisplay) {
       {{"map", "Receipt", "TPEC.PERCD", "--value", "Site ID"}, kExitOk, "TPEC.PERCD <- platform value 'Site ID'"},
       {{"map", "Receipt", "TBLB.BLCIT", "--field", "Item"}, kExitOk, "TBLB.BLCIT <- index field 'Item'"},
       {{"map", "Receipt", "TPEC.PEDWN", "--text", ""}, kExitOk, "an empty text constant is no mapping"},
+      {{"map", "Receipt", "TPEC.PEDWN", "--text", "DOCK-NUMBER-1"}, kExitBadInput,
+       "the database would refuse this text constant for every document: Value 'DOCK-NUMBER-1' for column TPEC.PEDWN "
+       "is too long: CHAR(10) holds at most 10 characters."},
       {{"map", "Receipt", "tpec.pesid", "--field", "Vendor"}, kExitBadInput, "(did you mean TPEC.PESID?)"},
       {{"map", "Receipt", "OriginalFolder", "--field", "Vendor"}, kExitBadInput, "is no column of the catalogue"},
       {{"map", "Receipt", "TPEC.PESID", "--field", "Vendr"}, kExitBadInput, "no index field 'Vendr' (did you mean 'Vendor'?)"},
