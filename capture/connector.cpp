@@ -11,6 +11,7 @@ namespace capture {
 namespace {
 ProgIdResolver g_resolver = nullptr;
 ConnectorFallback g_fallback = nullptr;
+std::string g_defaultModule;
 
 bool ClassNotFound(HRESULT hr) {
   return hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING || hr == REGDB_E_KEYMISSING ||
@@ -20,6 +21,8 @@ bool ClassNotFound(HRESULT hr) {
 
 void SetProgIdResolver(ProgIdResolver resolver) { g_resolver = resolver; }
 void SetConnectorFallback(ConnectorFallback fallback) { g_fallback = fallback; }
+void SetDefaultModule(std::string path) { g_defaultModule = std::move(path); }
+const std::string& DefaultModule() { return g_defaultModule; }
 
 std::string HResultText(HRESULT hr) {
   char code[16];
@@ -54,8 +57,14 @@ HRESULT CreateReleaseScript(std::u16string_view progId, IKfxReleaseScript** scri
     if (SUCCEEDED(fallback) && *script) return S_OK;
     hr = fallback;
   }
-  if (failure)
+  if (failure) {
     *failure = "cannot create the export connector '" + Utf16ToUtf8(progId) + "': " + HResultText(FAILED(hr) ? hr : E_NOINTERFACE);
+    if (ClassNotFound(hr))
+      *failure += g_defaultModule.empty()
+                      ? "; register the connector's module first: capture-host register MODULE"
+                      : "; register the connector's module first: capture-host register (it registers " +
+                            g_defaultModule + ")";
+  }
   return FAILED(hr) ? hr : E_NOINTERFACE;
 }
 

@@ -20,10 +20,16 @@ using ConnectorFallback = HRESULT (*)(IKfxReleaseScript** script);
 void SetProgIdResolver(ProgIdResolver resolver);
 void SetConnectorFallback(ConnectorFallback fallback);
 
+// The connector module installed with this host (empty when there is none); named in the hint of a connector
+// that cannot be created, and registered by "capture-host register" without a module.
+void SetDefaultModule(std::string path);
+const std::string& DefaultModule();
+
 // The class id of a ProgID ("{...}" literal, else through the installed resolver).
 HRESULT ResolveProgId(std::u16string_view progId, CLSID* clsid);
 
-// Creates the connector for a ProgID. `failure` says why it could not be created. The fallback is used
+// Creates the connector for a ProgID. `failure` says why it could not be created, and for a class that is not
+// registered how to register it. The fallback is used
 // only when the class cannot be found (no resolver, unknown ProgID, class not registered).
 HRESULT CreateReleaseScript(std::u16string_view progId, IKfxReleaseScript** script, std::string* failure);
 

@@ -73,7 +73,8 @@ class ViewBuffer : public std::streambuf {
 
 class Reader {
  public:
-  explicit Reader(std::string source) : source_(std::move(source)) {}
+  // `textsOnly`: a class file's settings are texts as written; a number there is a mistake, not a value.
+  explicit Reader(std::string source, bool textsOnly = false) : source_(std::move(source)), textsOnly_(textsOnly) {}
 
   [[noreturn]] void Fail(const std::string& path, const std::string& message) const {
     throw InputFault{source_ + ": at " + (path.empty() ? "/" : path) + ": " + message};
@@ -159,8 +160,8 @@ class Reader {
   // A text; numbers are taken as written, null as empty.
   std::u16string Text(const Json& value, const std::string& path) const {
     if (value.is_string()) return Utf8ToUtf16(value.get_ref<const std::string&>());
-    if (value.is_number()) return Utf8ToUtf16(value.dump());
-    if (value.is_null()) return {};
+    if (!textsOnly_ && value.is_number()) return Utf8ToUtf16(value.dump());
+    if (!textsOnly_ && value.is_null()) return {};
     Fail(path, "expected a text, found " + KindName(value));
   }
 
@@ -226,6 +227,7 @@ class Reader {
   }
 
   std::string source_;
+  bool textsOnly_ = false;
 };
 
 bool ReadFile(const std::string& path, std::string& text, std::string* error) {
@@ -725,7 +727,7 @@ bool CheckBatchAgainstClass(const Batch& batch, const DocumentClass& c, std::str
 
 bool ParseClass(std::string_view text, const std::string& sourceName, DocumentClass& documentClass,
                 std::string* error) {
-  Reader reader(sourceName);
+  Reader reader(sourceName, true);
   try {
     DocumentClass parsed;
     ParseClassJson(reader, reader.Parse(text), parsed);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "capture/model.h"
@@ -13,9 +14,17 @@ inline constexpr char16_t kDefaultSetupProgId[] = u"qorvena.DodoSetupScript";
 
 enum class SetupOutcome { Applied, NothingChanged, NoDisplay, ScriptUnavailable, Failed };
 
+// Where the sheet is shown: the display of the session, or Qt's VNC platform on the loopback interface.
+struct SetupDisplay {
+  std::optional<int> vncPort;
+  // Told where to connect, once the VNC server listens.
+  std::function<void(const std::string&)> announce;
+};
+
 // `store` is called with the edited class when the setup applies it; false when it could not be kept.
 // `message` says what happened, for people.
 SetupOutcome RunClassSetup(const DocumentClass& documentClass, const std::u16string& setupProgId,
+                           const SetupDisplay& display,
                            const std::function<bool(const DocumentClass&, std::string*)>& store,
                            std::string* message);
 

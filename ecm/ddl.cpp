@@ -81,7 +81,7 @@ TableLayout Layout(LONG table) {
 
 bool IsLibraryChar(char c, SqlDialect dialect) {
   if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') return true;
-  return dialect == SqlDialect::SQLite && (c == '#' || c == '@');
+  return dialect != SqlDialect::PostgreSQL && (c == '#' || c == '@');
 }
 
 // One SQLite statement batch; the error text when it fails.
@@ -130,7 +130,7 @@ std::string EcmColumnType(SqlDialect dialect, std::string_view typeText) {
   std::string compact;
   for (char c : typeText)
     if (c != ' ') compact += c;
-  if (compact.rfind("DECIMAL(", 0) == 0) return "NUMERIC" + compact.substr(7);
+  if (dialect == SqlDialect::PostgreSQL && compact.rfind("DECIMAL(", 0) == 0) return "NUMERIC" + compact.substr(7);
   return compact;
 }
 
@@ -154,7 +154,7 @@ std::string EcmCreateTableStatement(SqlDialect dialect, LONG table, std::string_
   std::vector<EcmColumn> columns = EcmTableColumns(table);
   if (columns.empty()) return {};
   std::string sql = "CREATE TABLE ";
-  if (dialect == SqlDialect::PostgreSQL) sql += std::string(library) + ".";
+  if (dialect != SqlDialect::SQLite) sql += std::string(library) + ".";
   sql += Utf16ToUtf8(EcmTableName(table));
   sql += " (\n";
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -169,6 +169,7 @@ std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_vie
   std::vector<std::string> statements;
   if (!IsValidLibraryName(library, dialect)) return statements;
   if (dialect == SqlDialect::PostgreSQL) statements.push_back("CREATE SCHEMA IF NOT EXISTS " + std::string(library));
+  if (dialect == SqlDialect::Db2i) statements.push_back("CREATE SCHEMA " + std::string(library));
   for (LONG table = ECM_TPEC; table <= ECM_TBLB; ++table)
     statements.push_back(EcmCreateTableStatement(dialect, table, library));
   statements.push_back(EcmKeyIndexStatement(dialect, library));
@@ -177,8 +178,10 @@ std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_vie
 
 std::string EcmKeyIndexStatement(SqlDialect dialect, std::string_view library) {
   if (!IsValidLibraryName(library, dialect)) return {};
-  std::string table = dialect == SqlDialect::PostgreSQL ? std::string(library) + ".TPEC" : "TPEC";
-  return "CREATE UNIQUE INDEX " + std::string(kEcmKeyIndex) + " ON " + table + " (PEGUI)";
+  std::string table = dialect == SqlDialect::SQLite ? "TPEC" : std::string(library) + ".TPEC";
+  // DB2 for i puts an unqualified index into the user's default schema, not the table's.
+  std::string index = dialect == SqlDialect::Db2i ? std::string(library) + "." + kEcmKeyIndex : kEcmKeyIndex;
+  return "CREATE UNIQUE INDEX " + index + " ON " + table + " (PEGUI)";
 }
 
 std::string SqliteLibraryPath(std::string_view directory, std::string_view library) {

@@ -12,6 +12,7 @@
 enum class SqlDialect {
   SQLite,      // one library per file DIR/LIB.db; table names unqualified inside it
   PostgreSQL,  // one library per schema
+  Db2i,        // DB2 for i: a library is a schema; DECIMAL stays packed decimal
 };
 
 enum class EcmColumnOrigin {
@@ -31,7 +32,7 @@ struct EcmColumn {
 std::vector<EcmColumn> EcmTableColumns(LONG table);
 
 // A column's type in the dialect: SQLite keeps the type text as it stands (the embedded provider reads it back
-// to check values); PostgreSQL gets CHAR(n) and NUMERIC(p,s).
+// to check values); PostgreSQL gets CHAR(n) and NUMERIC(p,s); DB2 for i CHAR(n) and DECIMAL(p,s).
 std::string EcmColumnType(SqlDialect dialect, std::string_view typeText);
 
 // A library name as it may appear in SQL text: ASCII letters, digits, '_', '$', '#', '@', not starting with a
@@ -39,14 +40,14 @@ std::string EcmColumnType(SqlDialect dialect, std::string_view typeText);
 bool IsValidLibraryName(std::string_view library, SqlDialect dialect = SqlDialect::SQLite);
 bool IsValidLibraryName(std::u16string_view library, SqlDialect dialect = SqlDialect::SQLite);
 
-// CREATE TABLE statement of one table. SQLite: unqualified; PostgreSQL: qualified with the library.
+// CREATE TABLE statement of one table. SQLite: unqualified; PostgreSQL and DB2 for i: qualified with the library.
 // Empty when the table index or the library name is invalid (the library is not used for SQLite but still
 // checked, so a bad name is refused the same way in both dialects).
 std::string EcmCreateTableStatement(SqlDialect dialect, LONG table, std::string_view library);
 
 // Every statement that creates a library's four tables, in the order TPEC, TBHB, TBSB, TBLB, then the unique
-// index on TPEC's key; for PostgreSQL preceded by CREATE SCHEMA IF NOT EXISTS. Empty when the library name is
-// invalid.
+// index on TPEC's key; for PostgreSQL preceded by CREATE SCHEMA IF NOT EXISTS, for DB2 for i by CREATE SCHEMA (a
+// new library with its journal). Empty when the library name is invalid.
 std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_view library);
 
 // The unique index on TPEC's key column PEGUI. Every document's records carry one key; with the index the

@@ -86,7 +86,7 @@ bool CMappingModel::SaveLinks() {
   if (links->RemoveAll() != S_OK) return false;
 
   for (const MappingEntry& entry : m_entries) {
-    if (entry.sourceType == KFX_REL_UNDEFINED_LINK || entry.source.IsEmpty()) continue;
+    if (!IsStoredMapping(entry)) continue;
     CComPtr<ILink> added;
     links->Add(entry.source, entry.sourceType, entry.key, &added);
   }
@@ -96,6 +96,36 @@ bool CMappingModel::SaveLinks() {
     links->Add(source, fixed.sourceType, destination, &added);
   }
   return true;
+}
+
+void MapToIndexField(MappingEntry& entry, std::u16string_view field) {
+  entry.source = CComBSTR(field);
+  entry.sourceType = KFX_REL_INDEXFIELD;
+}
+
+void MapToValue(MappingEntry& entry, std::u16string_view valueName) {
+  entry.source = CComBSTR(valueName);
+  entry.sourceType = KFX_REL_VARIABLE;
+}
+
+void MapToTextConstant(MappingEntry& entry, std::u16string_view text) {
+  entry.source = CComBSTR(text);
+  entry.sourceType = KFX_REL_TEXTCONSTANT;
+}
+
+void ClearMapping(MappingEntry& entry) {
+  entry.source = CComBSTR(u"");
+  entry.sourceType = KFX_REL_UNDEFINED_LINK;
+}
+
+bool IsStoredMapping(const MappingEntry& entry) {
+  return entry.sourceType != KFX_REL_UNDEFINED_LINK && !entry.source.IsEmpty();
+}
+
+bool IsRequiredSatisfied(const MappingEntry& entry) {
+  if (!entry.required) return true;
+  if (entry.sourceType == KFX_REL_UNDEFINED_LINK) return false;
+  return !(entry.sourceType == KFX_REL_TEXTCONSTANT && entry.source.IsEmpty());
 }
 
 void SplitKey(std::u16string_view key, std::u16string& table, std::u16string& column) {

@@ -58,6 +58,17 @@ class CMappingModel {
   std::vector<std::u16string> m_valueNames;
 };
 
+// The ways the setup maps a slot, and what counts as mapped. The Data Mapping page and the capture host's
+// mapping commands both go through these.
+void MapToIndexField(MappingEntry& entry, std::u16string_view field);
+void MapToValue(MappingEntry& entry, std::u16string_view valueName);
+void MapToTextConstant(MappingEntry& entry, std::u16string_view text);
+void ClearMapping(MappingEntry& entry);
+// What a save stores as a link: a source type and a source; an empty text constant is no mapping.
+bool IsStoredMapping(const MappingEntry& entry);
+// False only for a required column that is unmapped or a text constant without text.
+bool IsRequiredSatisfied(const MappingEntry& entry);
+
 // "TBHB.BHINV" -> "TBHB", "BHINV"; a key without a full stop is all table and no column.
 void SplitKey(std::u16string_view key, std::u16string& table, std::u16string& column);
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
           unixodbc unixodbc-dev odbc-postgresql postgresql
-          qt6-base-dev libgl-dev fonts-dejavu-core nlohmann-json3-dev
+          qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core nlohmann-json3-dev libcli11-dev python3-jsonschema
           clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -55,27 +55,19 @@ void CMappedProperty::RefreshRow() {
 
 bool CMappedProperty::IsSatisfied() const {
   if (!m_pModel || !HasSlot()) return true;
-  const MappingEntry& entry = m_pModel->Entry(m_slot);
-  if (!entry.required) return true;
-  if (entry.sourceType == KFX_REL_UNDEFINED_LINK) return false;
-  if (entry.sourceType == KFX_REL_TEXTCONSTANT && entry.source.IsEmpty()) return false;
-  return true;
+  return IsRequiredSatisfied(m_pModel->Entry(m_slot));
 }
 
 bool CMappedProperty::SetTextConstant() {
   if (!m_pModel || !HasSlot()) return false;
-  MappingEntry& entry = m_pModel->Entry(m_slot);
-  entry.source = CComBSTR(u"");
-  entry.sourceType = KFX_REL_TEXTCONSTANT;
+  MapToTextConstant(m_pModel->Entry(m_slot), u"");
   RefreshRow();
   return true;
 }
 
 bool CMappedProperty::ClearMapping() {
   if (!m_pModel || !HasSlot()) return false;
-  MappingEntry& entry = m_pModel->Entry(m_slot);
-  entry.source = CComBSTR(u"");
-  entry.sourceType = KFX_REL_UNDEFINED_LINK;
+  ::ClearMapping(m_pModel->Entry(m_slot));
   RefreshRow();
   return true;
 }

@@ -51,9 +51,7 @@ bool CMappedProperty::ChooseIndexField(UINT commandId) {
   if (fields->get_Item(CComVariant(position), &field) != S_OK || !field) return false;
   CComBSTR name;
   if (field->get_Name(&name) != S_OK) return false;
-  MappingEntry& entry = m_pModel->Entry(m_slot);
-  entry.source = name;
-  entry.sourceType = KFX_REL_INDEXFIELD;
+  MapToIndexField(m_pModel->Entry(m_slot), name.View());
   RefreshRow();
   return true;
 }
@@ -63,9 +61,7 @@ bool CMappedProperty::ChooseValue(UINT commandId) {
   const size_t position = commandId - kValueCommandFirst;
   const auto& names = m_pModel->ValueNames();
   if (position >= names.size()) return false;
-  MappingEntry& entry = m_pModel->Entry(m_slot);
-  entry.source = CComBSTR(names[position]);
-  entry.sourceType = KFX_REL_VARIABLE;
+  MapToValue(m_pModel->Entry(m_slot), names[position]);
   RefreshRow();
   return true;
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "capture/cli.h"
 #include "capture/connector.h"
+#include "capture/ecm_database.h"
 #include "fake_connector.h"
 
 using namespace capture;
@@ -31,10 +34,13 @@ class Cli : public ::testing::Test {
   }
 
   int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"capture-host", "--home", home});
+    return RunRaw(args);
+  }
+  int RunRaw(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
-    args.insert(args.begin(), {"capture-host", "--home", home});
-    CliEnvironment env{&out, &err, false, "", QORVENA_EXAMPLES_DIR};
+    CliEnvironment env{&out, &err, false, "", QORVENA_EXAMPLES_DIR, "", "9.9.9", &input};
     return RunCli(args, env);
   }
   std::string Write(const std::string& name, const std::string& text) {
@@ -47,6 +53,7 @@ class Cli : public ::testing::Test {
   fs::path dir;
   std::string home;
   std::ostringstream out, err;
+  std::istringstream input;
 };
 
 TEST_F(Cli, UsageErrors) {
@@ -55,12 +62,12 @@ TEST_F(Cli, UsageErrors) {
     const char* message;
   } cases[] = {
       {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"release"}, "release: missing argument"},
+      {{"release"}, "release: BATCH is required"},
       {{"release", "a.json", "b.json"}, "unexpected argument 'b.json'"},
       {{"release", "a.json", "--bogus"}, "unknown option --bogus"},
-      {{"ecm-init", "--server"}, "the option --server needs a value"},
-      {{"ecm-init", "--server", "x"}, "ecm-init needs --server DIR and --library LIB"},
-      {{"ecm-show"}, "ecm-show needs --server DIR and --library LIB"},
+      {{"ecm-init", "--server"}, "--server: 1 required SERVER missing"},
+      {{"ecm-init", "--server", "x"}, "--library is required"},
+      {{"ecm-show"}, "ecm-show needs --server SERVER and --library LIB"},
       {{"class-create", "X", "--table-field", "nosplit"}, "--table-field takes TABLE/NAME"},
   };
   for (const Case& c : cases) {
@@ -68,7 +75,7 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
   }
   EXPECT_EQ(Run({"help"}), kExitOk);
-  EXPECT_NE(out.str().find("usage: capture-host"), std::string::npos);
+  EXPECT_NE(out.str().find("Usage: capture-host"), std::string::npos);
 }
 
 TEST_F(Cli, EcmInitCreatesOnceAndRefusesBadNames) {
@@ -218,6 +225,323 @@ TEST_F(Cli, DemoRunsTheWholeFlow) {
   EXPECT_EQ(Run({"demo"}), kExitOk) << err.str();
   fakes::Journal().maxLength = 0;  // nothing gets through
   EXPECT_EQ(Run({"demo"}), kExitFailed);
+}
+
+}  // namespace
+
+namespace {
+
+std::ptrdiff_t CountOf(const std::string& text, char c) { return std::count(text.begin(), text.end(), c); }
+
+// What the command line promises whatever the command: help everywhere, a version, options in any place, a
+// suggestion for a slip, and the exit statuses.
+TEST_F(Cli, ConventionsOfTheCommandLine) {
+  EXPECT_EQ(Run({"-h"}), kExitOk);
+  EXPECT_NE(out.str().find("Usage: capture-host"), std::string::npos) << out.str();
+  for (const char* command : {"register", "unregister", "classes", "class-create", "class-set", "class-show",
+                              "class-import", "class-export", "class-delete", "class-check", "columns", "map", "unmap",
+                              "mapping", "setup", "release", "log", "ecm-init", "ecm-show", "ecm-ddl", "demo", "help"}) {
+    for (const char* flag : {"-h", "--help"}) {
+      EXPECT_EQ(Run({command, flag}), kExitOk) << command << " " << flag << ": " << err.str();
+      EXPECT_NE(out.str().find(std::string("capture-host ") + command), std::string::npos) << command << out.str();
+    }
+  }
+  EXPECT_EQ(Run({"help", "release"}), kExitOk);
+  EXPECT_NE(out.str().find("--quiet"), std::string::npos) << out.str();
+
+  EXPECT_EQ(Run({"--version"}), kExitOk);
+  EXPECT_NE(out.str().find("capture-host "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("connector module"), std::string::npos) << out.str();
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } slips[] = {
+      {{"clases"}, "unknown command 'clases' (did you mean 'classes'?)"},
+      {{"relase", "x.json"}, "(did you mean 'release'?)"},
+      {{"release", "x.json", "--quite"}, "unknown option --quite (did you mean --quiet?)"},
+      {{"classes", "--hom", "x"}, "(did you mean --home?)"},
+      {{"--hme", "x", "classes"}, "unknown option --hme (did you mean --home?)"},
+      {{"columns", "--format", "xml"}, "--format"},
+      {{"ecm-ddl", "LIB", "--dialect", "oracle"}, "--dialect"},
+      {{"map", "Invoice", "TPEC.PESID"}, "Exactly 1 option from [--field,--value,--text] is required"},
+      {{"map", "Invoice", "TPEC.PESID", "--field", "A", "--text", "B"}, "[--field,--value,--text]"},
+      {{"setup", "Invoice", "--vnc", "0"}, "--vnc"},
+  };
+  for (const Case& c : slips) {
+    EXPECT_EQ(Run(c.args), kExitBadInput) << c.args[0];
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+  }
+
+  // The home option after the command, in its = form, and before it.
+  const std::string other = (dir / "other").string();
+  EXPECT_EQ(RunRaw({"capture-host", "classes", "--home", other}), kExitOk) << err.str();
+  EXPECT_NE(out.str().find(other), std::string::npos) << out.str();
+  EXPECT_EQ(RunRaw({"capture-host", "class-import", Example("invoice-class.json"), "--home=" + other}), kExitOk)
+      << err.str();
+  EXPECT_EQ(RunRaw({"capture-host", "--home", other, "classes"}), kExitOk);
+  EXPECT_NE(out.str().find("Invoice"), std::string::npos) << out.str();
+}
+
+TEST_F(Cli, DashReadsStandardInput) {
+  std::ifstream classFile(Example("invoice-class.json"));
+  std::stringstream classText;
+  classText << classFile.rdbuf();
+  input.str(classText.str());
+  EXPECT_EQ(Run({"class-import", "-"}), kExitOk) << err.str();
+  std::ifstream batchFile(Example("invoice-batch.json"));
+  std::stringstream batchText;
+  batchText << batchFile.rdbuf();
+  input.clear();
+  input.str(batchText.str());
+  fakes::Journal().maxLength = 100;
+  EXPECT_EQ(Run({"release", "-"}), kExitOk) << err.str();
+  EXPECT_NE(out.str().find("Released 5 of 5 documents"), std::string::npos) << out.str();
+  input.clear();
+  input.str("{\"documentClass\": \"Invoice\",\n \"documents\": [}");
+  EXPECT_EQ(Run({"release", "-"}), kExitBadInput);
+  EXPECT_NE(err.str().find("(standard input):2:"), std::string::npos) << err.str();
+}
+
+TEST_F(Cli, ColumnsListTheCatalogue) {
+  EXPECT_EQ(Run({"columns"}), kExitOk);
+  EXPECT_NE(out.str().find("TPEC.PESID  CHAR(15)        required  Sender ID\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("TBLB.BLSPC"), std::string::npos);
+
+  EXPECT_EQ(Run({"columns", "--required", "--format", "csv"}), kExitOk);
+  std::string csv = out.str();
+  EXPECT_EQ(CountOf(csv, '\n'), 9) << csv;  // the heading and the eight required columns
+  EXPECT_EQ(csv.rfind("key,table,column,label,type,required,help\r\n", 0), 0u) << csv;
+  EXPECT_NE(csv.find("TBHB.BHIND,TBHB,BHIND,Invoice Date,\"DECIMAL(8, 0)\",yes,Date of invoice document as scanned "
+                     "(YYYYMMDD)\r\n"),
+            std::string::npos)
+      << csv;
+
+  EXPECT_EQ(Run({"columns", "--table", "tbsb", "--format", "json"}), kExitOk);
+  EXPECT_EQ(out.str().rfind("[\n  {\n    \"key\": \"TBSB.BSPRF\"", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().find("TBHB."), std::string::npos);
+  EXPECT_EQ(Run({"columns", "--table", "TBXX"}), kExitBadInput);
+  EXPECT_NE(err.str().find("there is no ECM table 'TBXX'"), std::string::npos) << err.str();
+}
+
+TEST_F(Cli, MappingWithoutADisplay) {
+  ASSERT_EQ(Run({"class-create", "Receipt", "--index-field", "Vendor", "--table-field", "Lines/Item"}), kExitOk);
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // on standard output for 0, on standard error otherwise
+  } steps[] = {
+      {{"map", "Receipt", "TPEC.PESID", "--field", "Vendor"}, kExitOk, "TPEC.PESID <- index field 'Vendor'"},
+      {{"map", "Receipt", "TPEC.PEPGN", "--text", "GRP1"}, kExitOk, "TPEC.PEPGN <- text constant 'GRP1'"},
+      {{"map", "Receipt", "TPEC.PERCD", "--value", "Site ID"}, kExitOk, "TPEC.PERCD <- platform value 'Site ID'"},
+      {{"map", "Receipt", "TBLB.BLCIT", "--field", "Item"}, kExitOk, "TBLB.BLCIT <- index field 'Item'"},
+      {{"map", "Receipt", "TPEC.PEDWN", "--text", ""}, kExitOk, "an empty text constant is no mapping"},
+      {{"map", "Receipt", "TPEC.PEDWN", "--text", "DOCK-NUMBER-1"}, kExitBadInput,
+       "the database would refuse this text constant for every document: Value 'DOCK-NUMBER-1' for column TPEC.PEDWN "
+       "is too long: CHAR(10) holds at most 10 characters."},
+      {{"map", "Receipt", "tpec.pesid", "--field", "Vendor"}, kExitBadInput, "(did you mean TPEC.PESID?)"},
+      {{"map", "Receipt", "OriginalFolder", "--field", "Vendor"}, kExitBadInput, "is no column of the catalogue"},
+      {{"map", "Receipt", "TPEC.PESID", "--field", "Vendr"}, kExitBadInput, "no index field 'Vendr' (did you mean 'Vendor'?)"},
+      {{"map", "Receipt", "TPEC.PESID", "--value", "Nope"}, kExitBadInput, "offers no platform value 'Nope'"},
+      {{"map", "Nobody", "TPEC.PESID", "--field", "Vendor"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"unmap", "Receipt", "TPEC.PERCD"}, kExitOk, "TPEC.PERCD is not mapped (a required column: 'Receiver ID')"},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(Run(step.args), step.status) << step.args[2] << err.str();
+    const std::string text = step.status == kExitOk ? out.str() : err.str();
+    EXPECT_NE(text.find(step.message), std::string::npos) << text;
+  }
+  // Stored as the setup stores them: column links in catalogue order, then the three fixed links.
+  EXPECT_EQ(Run({"class-export", "Receipt"}), kExitOk);
+  const std::string exported = out.str();
+  const std::size_t pesid = exported.find("TPEC.PESID"), pepgn = exported.find("TPEC.PEPGN"),
+                    blcit = exported.find("TBLB.BLCIT"), folder = exported.find("\"destination\": \"OriginalFolder\"");
+  EXPECT_TRUE(pesid < pepgn && pepgn < blcit && blcit < folder) << exported;
+  EXPECT_EQ(exported.find("TPEC.PEDWN"), std::string::npos) << exported;
+  EXPECT_EQ(exported.find("TPEC.PERCD"), std::string::npos) << exported;
+
+  EXPECT_EQ(Run({"mapping", "Receipt"}), kExitOk);
+  EXPECT_NE(out.str().find("TPEC.PEPGN  <- textConstant 'GRP1'   Processing Group, required\n"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("Required columns not mapped: 'Receiver ID' (TPEC.PERCD) 'DataDock' (TPEC.PEDWN)"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(Run({"mapping", "Receipt", "--all", "--format", "json"}), kExitOk);
+  EXPECT_EQ(CountOf(out.str(), '{'), 157);
+  EXPECT_EQ(Run({"mapping", "Receipt", "--format", "csv"}), kExitOk);
+  EXPECT_NE(out.str().find("TPEC.PESID,Sender ID,yes,indexField,Vendor\r\n"), std::string::npos) << out.str();
+}
+
+TEST_F(Cli, MappingDropsWhatTheSetupWouldDrop) {
+  const std::string file = Write("odd.json", R"({"documentClass": "Odd", "indexFields": ["A", "B"], "links": [
+    {"source": "A", "type": "indexField", "destination": "TPEC.PESID"},
+    {"source": "B", "type": "indexField", "destination": "TPEC.PESID"},
+    {"source": "A", "type": "indexField", "destination": "TPEC.NOPE"}]})");
+  ASSERT_EQ(Run({"class-import", file, "--force"}), kExitOk) << err.str();
+  EXPECT_EQ(Run({"map", "Odd", "TBHB.BHINV", "--field", "A"}), kExitOk) << err.str();
+  EXPECT_NE(err.str().find("dropped the link to 'TPEC.NOPE', which is no catalogue column"), std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("dropped a second link to TPEC.PESID (indexField 'A')"), std::string::npos) << err.str();
+  EXPECT_EQ(Run({"mapping", "Odd"}), kExitOk);
+  EXPECT_NE(out.str().find("TPEC.PESID  <- indexField 'B'"), std::string::npos) << out.str();
+}
+
+TEST_F(Cli, EcmLibraryCommands) {
+  // A name that is neither a folder nor a data source does not become a folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_EQ(Run({"ecm-init", "--server", "AS400A", "--library", "L"}), kExitBadInput);
+  fs::current_path(cwd);
+  EXPECT_NE(err.str().find("'AS400A' is neither a folder nor a data source"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("ecm-ddl --dialect db2i L"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(dir / "AS400A"));
+  const std::string server = "sqlite:" + (dir / "ecm").string();
+  EXPECT_EQ(Run({"ecm-init", "--server", server, "--library", "ECMLIB", "--grant", "X"}), kExitBadInput);
+  ASSERT_EQ(Run({"ecm-init", "--server", server, "--library", "ECMLIB"}), kExitOk) << err.str();
+
+  EXPECT_EQ(Run({"ecm-ddl", "ECMLIB", "--dialect", "db2i"}), kExitOk);
+  EXPECT_EQ(out.str().rfind("CREATE SCHEMA ECMLIB;\nCREATE TABLE ECMLIB.TPEC (\n  PERID CHAR(2),\n", 0), 0u)
+      << out.str();
+  EXPECT_NE(out.str().find("  PECMD DECIMAL(8,0),\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\nCREATE UNIQUE INDEX ECMLIB.TPEC_KEY ON ECMLIB.TPEC (PEGUI);\n"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(Run({"ecm-ddl", "--dialect", "postgresql", "ecmlib"}), kExitOk);
+  EXPECT_NE(out.str().find("  PECMD NUMERIC(8,0),\n"), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"ecm-ddl", "ECMLIB", "--dialect", "sqlite"}), kExitOk);
+  EXPECT_NE(out.str().find("CREATE TABLE TPEC (\n"), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"ecm-ddl", "LIB#1", "--dialect", "postgresql"}), kExitBadInput);
+
+  // Two documents' records, written through the library's own SQL.
+  {
+    capture::EcmDatabase db;
+    std::string error;
+    ASSERT_TRUE(db.Open(server, "", "", &error)) << error;
+    for (const char* sql :
+         {"INSERT INTO ECMLIB.TPEC (PEGUI, PESID) VALUES ('K1', 'V1')",
+          "INSERT INTO ECMLIB.TPEC (PEGUI, PESID) VALUES ('K2', 'V2')",
+          "INSERT INTO ECMLIB.TBHB (BHGUI, BHINV, BHSNM) VALUES ('K1', 'INV-1', 'Comma, \"quoted\"')",
+          "INSERT INTO ECMLIB.TBHB (BHGUI, BHINV) VALUES ('K2', 'INV-2')",
+          "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K2', 2, 'B')",
+          "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K2', 1, 'A')",
+          "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K1', 1, 'Z')"})
+      ASSERT_TRUE(db.Execute(sql, &error)) << sql << error;
+  }
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB"}), kExitOk) << err.str();
+  EXPECT_NE(out.str().find("TPEC: 2 rows\n  1: PEGUI=K1 PESID=V1\n  2: PEGUI=K2 PESID=V2\n"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--where", "BHINV=INV-2"}), kExitOk);
+  EXPECT_NE(out.str().find("TPEC: 1 row\n  1: PEGUI=K2 PESID=V2\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("TBLB: 2 rows\n  1: BLGUI=K2 BLINL=1 BLCIT=A\n  2: BLGUI=K2 BLINL=2 BLCIT=B\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--table", "TBLB", "--limit", "1",
+                 "--format", "csv"}),
+            kExitOk);
+  EXPECT_EQ(out.str().substr(0, 6), "BLRID,");
+  EXPECT_EQ(CountOf(out.str(), '\n'), 2) << out.str();
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--table", "tbhb", "--format", "csv",
+                 "--where", "TBHB.BHINV=INV-1"}),
+            kExitOk);
+  EXPECT_NE(out.str().find(",\"Comma, \"\"quoted\"\"\","), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--format", "json", "--where",
+                 "BHINV=it's"}),
+            kExitOk);
+  EXPECT_NE(out.str().find("\"TPEC\": []"), std::string::npos) << out.str();
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } refusals[] = {
+      {{"--format", "csv"}, kExitBadInput, "CSV holds one table: add --table"},
+      {{"--table", "TXXX"}, kExitBadInput, "there is no ECM table 'TXXX'"},
+      {{"--where", "BHINV"}, kExitBadInput, "--where takes COLUMN=VALUE"},
+      {{"--where", "NOPE=1"}, kExitBadInput, "'NOPE' is no column of the ECM tables"},
+      {{"--limit", "0"}, kExitBadInput, "--limit"},
+  };
+  for (const Case& c : refusals) {
+    std::vector<std::string> args = {"ecm-show", "--server", server, "--library", "ECMLIB"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.status) << c.args[0];
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+  }
+}
+
+TEST_F(Cli, SetupRefusesWhatNobodyCouldUse) {
+  ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
+  struct Case {
+    const char* platform;  // QT_QPA_PLATFORM, null for none
+    const char* display;   // DISPLAY
+    const char* message;
+  } cases[] = {
+      {"offscreen", nullptr, "QT_QPA_PLATFORM=offscreen draws the setup sheet where nobody can see or use it"},
+      {"minimal", ":0", "QT_QPA_PLATFORM=minimal draws the setup sheet where nobody can see or use it"},
+      {"vnc:port=5999", nullptr, "listens on 127.0.0.1 only"},
+      {nullptr, nullptr, "the setup sheet needs a display"},
+  };
+  const char* savedPlatform = std::getenv("QT_QPA_PLATFORM");
+  const std::string platform = savedPlatform ? savedPlatform : "";
+  const char* savedDisplay = std::getenv("DISPLAY");
+  const std::string display = savedDisplay ? savedDisplay : "";
+  const char* savedWayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string wayland = savedWayland ? savedWayland : "";
+  ::unsetenv("WAYLAND_DISPLAY");
+  for (const Case& c : cases) {
+    c.platform ? ::setenv("QT_QPA_PLATFORM", c.platform, 1) : ::unsetenv("QT_QPA_PLATFORM");
+    c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
+    EXPECT_EQ(Run({"setup", "Invoice"}), kExitBadInput) << c.message;
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("--vnc"), std::string::npos) << err.str();
+  }
+  savedPlatform ? ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1) : ::unsetenv("QT_QPA_PLATFORM");
+  savedDisplay ? ::setenv("DISPLAY", display.c_str(), 1) : ::unsetenv("DISPLAY");
+  if (savedWayland) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Each command's refusals, with the exit status capture/README.md gives them.
+TEST_F(Cli, EveryCommandFailsWithItsDocumentedStatus) {
+  ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
+  const std::string missing = (dir / "missing").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"register", missing + "/qorvena.so"}, kExitFailed, "registering " + missing + "/qorvena.so failed"},
+      {{"register"}, kExitBadInput, "no connector module was installed with this host"},
+      {{"unregister", missing + "/qorvena.so"}, kExitFailed, "unregistering"},
+      {{"class-create", ""}, kExitBadInput, "a document class needs a name"},
+      {{"class-set", "Nobody", "--user", "x"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"class-set", "Invoice", "--library", "ECM;LIB"}, kExitBadInput, "'ECM;LIB' is not a valid library name"},
+      {{"class-set", "Invoice", "--property", "commitMode=batch"}, kExitBadInput,
+       "the commit mode is 'document' (the default) or 'record', not 'batch'"},
+      {{"class-set", "Invoice", "--property", "=x"}, kExitBadInput, "--property takes NAME=VALUE"},
+      {{"class-show", "Invoce"}, kExitBadInput, "there is no document class 'Invoce' in"},
+      {{"class-show", "Invoce"}, kExitBadInput, "(did you mean 'Invoice'?)"},
+      {{"class-import", missing + ".json"}, kExitBadInput, "missing.json: cannot be read"},
+      {{"class-export", "Invoice", "--output", missing + "/x.json"}, kExitFailed, "cannot write"},
+      {{"class-check", "Nobody"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"unmap", "Invoice", "TPEC.NOPE"}, kExitBadInput, "'TPEC.NOPE' is no column of the catalogue"},
+      {{"mapping", "Nobody"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"mapping", "Invoice", "--format", "yaml"}, kExitBadInput, "--format"},
+      {{"setup", "Nobody"}, kExitBadInput, "there is no document class 'Nobody'"},
+      {{"log", "--bogus"}, kExitBadInput, "unknown option --bogus"},
+      {{"ecm-show", "--class", "Invoice", "--server", missing}, kExitFailed, "there is no library ECMLIB at"},
+      {{"ecm-ddl", "LIB"}, kExitBadInput, "--dialect is required"},
+      {{"demo", "--examples", missing}, kExitBadInput, "invoice-class.json: cannot be read"},
+      {{"help", "nosuch"}, kExitBadInput, "unknown command 'nosuch'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.status) << c.args[0] << " " << err.str();
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << c.args[0] << ": " << err.str();
+  }
+  // The commit mode is read as the export reads it: in any letter case.
+  EXPECT_EQ(Run({"class-set", "Invoice", "--property", "commitMode=Record"}), kExitOk) << err.str();
+  EXPECT_EQ(Run({"class-check", "Invoice"}), kExitOk) << out.str();
 }
 
 }  // namespace

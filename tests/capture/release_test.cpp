@@ -241,7 +241,8 @@ TEST_F(Connector, ThroughCoCreateInstanceByClassIdOrResolvedProgId) {
   EXPECT_TRUE(script);
   script.Release();
   EXPECT_EQ(CreateReleaseScript(u"test.Connector", &script, &failure), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(failure, "cannot create the export connector 'test.Connector': 0x80040154 Class not registered");
+  EXPECT_EQ(failure, "cannot create the export connector 'test.Connector': 0x80040154 Class not registered; register the "
+                     "connector's module first: capture-host register MODULE");
   SetProgIdResolver(ResolveKnown);
   EXPECT_EQ(CreateReleaseScript(u"test.Connector", &script, &failure), S_OK);
   EXPECT_TRUE(script);

@@ -47,7 +47,7 @@ class SetupThenRelease : public ::testing::Test {
   CliRun Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {"capture-host", "--home", home_.string()});
     std::ostringstream out, err;
-    capture::CliEnvironment env{&out, &err, false, home_.string(), QORVENA_EXAMPLES_DIR};
+    capture::CliEnvironment env{&out, &err, false, home_.string(), QORVENA_EXAMPLES_DIR, QORVENA_MODULE_PATH, "test"};
     int status = capture::RunCli(args, env);
     return {status, out.str(), err.str()};
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/class_check.h"
 #include "capture/json_io.h"
 #include "capture/resolve.h"
 #include "fuzz_support.h"
@@ -46,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Broken(("an exported class does not import: " + againError).c_str(), __FILE__, __LINE__);
   FUZZ_REQUIRE(again == parsed);
   FUZZ_REQUIRE(capture::ClassToJson(again) == exported);
+
+  // The checks of class-import and class-check take any class that parses; each finding says what and where.
+  for (const capture::ClassFinding& finding : capture::CheckClassContent(parsed)) {
+    FUZZ_REQUIRE(!finding.message.empty());
+    FUZZ_REQUIRE(finding.where.empty() || finding.where[0] == '/');
+  }
 
   std::string why;
   bool fits = capture::CheckBatchAgainstClass(g_batch, parsed, &why);
