@@ -135,6 +135,55 @@ std::u16string ProbeStatement(std::u16string_view dbms) {
   return u"SELECT 1";
 }
 
+// Whether a query reads no rows of its table whatever the table holds: "SELECT ... FROM table WHERE 1=0" (two
+// different whole numbers compared), as the export opens its tables for inserting.
+bool ReadsNoRows(std::u16string_view sql) {
+  if (TableOfSimpleSelect(sql).empty()) return false;
+  std::size_t where = std::u16string_view::npos;
+  for (std::size_t i = 0; i + 5 <= sql.size(); ++i) {
+    char16_t c = i ? sql[i - 1] : u' ';
+    bool before = !(IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' ||
+                    c == u'#' || c == u'@' || c == u'"' || c >= 0x80);
+    if (before && EqualsNoCase(sql.substr(i, 5), u"WHERE")) where = i + 5;
+  }
+  if (where == std::u16string_view::npos || (where < sql.size() && !IsBlank(sql[where]))) return false;
+  std::u16string rest;
+  for (char16_t c : sql.substr(where))
+    if (!IsBlank(c)) rest += c;
+  while (!rest.empty() && rest.back() == u';') rest.pop_back();
+  std::size_t eq = rest.find(u'=');
+  if (eq == std::u16string::npos || eq == 0 || eq + 1 >= rest.size()) return false;
+  std::u16string left = rest.substr(0, eq), right = rest.substr(eq + 1);
+  for (const std::u16string* side : {&left, &right})
+    for (char16_t c : *side)
+      if (!IsDigit(c)) return false;
+  auto value = [](std::u16string text) {
+    std::size_t first = text.find_first_not_of(u'0');
+    return first == std::u16string::npos ? std::u16string() : text.substr(first);
+  };
+  return value(left) != value(right);
+}
+
+// One row per table, in the order given: the table's identity and what PostgreSQL's catalogue holds of its columns
+// (every change of a column, and the table's own entry, gets a new row version, xmin); NULL for a table that is not
+// there. Equal answers mean nothing about the table's columns changed in between.
+std::u16string FingerprintQuery(const std::vector<std::u16string>& relations) {
+  std::u16string values;
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    std::u16string literal = u"'";
+    for (char16_t c : relations[i]) {
+      if (c == u'\'') literal += c;
+      literal += c;
+    }
+    literal += u"'";
+    values += (i ? u", (" : u"(") + Number(static_cast<long long>(i)) + u", " + literal + u")";
+  }
+  return u"SELECT (SELECT c.oid::text || '/' || c.xmin::text || '/' || md5(coalesce((SELECT string_agg(a.attnum::text "
+         u"|| '.' || a.xmin::text, ',' ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND "
+         u"a.attnum > 0), '')) FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass(q.name)) FROM (VALUES " +
+         values + u") AS q(n, name) ORDER BY q.n";
+}
+
 // A connection is handed out by the driver manager's pool without the server being asked; a server that
 // restarted meanwhile has closed it. Ask once, so a dead connection is replaced before the caller uses it.
 bool Alive(Connection& connection) {
@@ -150,12 +199,26 @@ bool Alive(Connection& connection) {
 // them is done with it, a connection that only ran queries and inserts goes back to the provider's pool with its
 // statements, so the next document neither prepares them again nor has the server drop and re-make them.
 // A query prepared on a connection, with its columns as they were described, and the insert target of each.
-struct KeptQuery {
-  std::unique_ptr<Statement> statement;
+// The columns of a query as described, shared by the query and every rowset it gives.
+struct QueryShape {
   std::vector<ColumnInfo> columns;
   std::vector<std::u16string> targets;  // the quoted base column of each column; empty when it cannot be written
   std::vector<int> sqlTypes;
   std::u16string target;  // the insert target, ready for SQL text
+  std::shared_ptr<const ColumnIndex> index;
+};
+
+struct KeptQuery {
+  std::unique_ptr<Statement> statement;
+  std::shared_ptr<QueryShape> shape;
+  // A query that reads no rows of one table ("... WHERE 1=0") gives nothing but its columns. Where the catalogue
+  // tells when a table changed (PostgreSQL), such a query is not sent again while its table's catalogue entries
+  // are as they were: `relation` names the table for the catalogue, `fingerprint` is what the catalogue said of it
+  // no later than when the columns were last known to be as described, `confirmedLease` the use of the connection
+  // for which the catalogue confirmed them.
+  std::u16string relation;
+  std::u16string fingerprint;
+  std::uint64_t confirmedLease = 0;
 };
 
 // A parameter of an insert as it was bound.
@@ -169,9 +232,12 @@ struct BoundParameter {
 struct Link {
   std::unique_ptr<Connection> connection;
   bool oneNumericType = false;
+  bool checksTables = false;  // the catalogue tells when a table changed (PostgreSQL)
   std::u16string quote;
   std::u16string poolKey;
   bool reusable = true;    // false once anything else ran on it, or it was found broken
+  std::uint64_t lease = 1;  // counts the uses of the connection: every take from the pool is a new one
+  std::chrono::steady_clock::time_point idleSince;  // when it was last given back to the pool
   std::map<std::u16string, KeptQuery, std::less<>> queries;  // by command text
   std::map<std::u16string, std::shared_ptr<Statement>, std::less<>> inserts;  // by INSERT text
 
@@ -189,6 +255,48 @@ struct Link {
     std::vector<BoundParameter> parameters;
   };
   std::vector<KeptInsert> transactionInserts;
+
+  // Asks the server before the connection is used again: whether it is still there, and, where the catalogue
+  // tells, whether the tables of the kept queries that read no rows are as they were described. Those whose table
+  // is unchanged are confirmed for this use and are not sent again; the others run once more, which describes them
+  // anew when their table changed. In a transaction the driver sends its begin with this statement. False when the
+  // connection is dead; an answer with an error leaves nothing confirmed.
+  bool Check() {
+    Diagnostics d;
+    std::vector<KeptQuery*> asked;
+    std::vector<std::u16string> relations;
+    if (checksTables) {
+      for (auto& [command, query] : queries) {
+        if (query.relation.empty()) continue;
+        asked.push_back(&query);
+        relations.push_back(query.relation);
+      }
+    }
+    auto st = connection->NewStatement(d);
+    if (!st) return !AnyConnectionLost(d) && !connection->IsDead();
+    bool ok = st->ExecuteDirect(asked.empty() ? ProbeStatement(connection->DbmsName()) : FingerprintQuery(relations), d);
+    for (std::size_t i = 0; ok && i < asked.size(); ++i) {
+      std::optional<std::u16string> text;
+      ok = st->Fetch(d) == 1 && st->GetText(1, text, d);
+      if (!ok) break;
+      KeptQuery& q = *asked[i];
+      std::u16string now = text.value_or(u"");
+      if (!now.empty() && now == q.fingerprint) {
+        q.confirmedLease = lease;
+      } else {
+        q.fingerprint = std::move(now);
+      }
+    }
+    st->CloseCursor();
+    if (ok) return true;
+    for (KeptQuery* q : asked) {
+      q->fingerprint.clear();
+      q->confirmedLease = 0;
+    }
+    if (AnyConnectionLost(d) || connection->IsDead()) return false;
+    RecoverTransaction();
+    return true;
+  }
 
   // After a failed statement inside the transaction.
   void RecoverTransaction() {
@@ -254,6 +362,7 @@ std::shared_ptr<Link> Share(std::unique_ptr<Link> link) {
       if (!done->EndTransaction(false, d)) done->reusable = false;
     }
     if (!done->reusable || done->connection->IsDead()) return;
+    done->idleSince = std::chrono::steady_clock::now();
     std::u16string key = done->poolKey;
     Pool().Give(std::move(key), std::move(done));
   });
@@ -343,16 +452,12 @@ namespace {
 
 class OdbcRowset : public Rowset {
  public:
-  OdbcRowset(std::shared_ptr<Link> link, std::vector<ColumnInfo> columns, std::vector<std::u16string> targets,
-             std::vector<int> sqlTypes, std::u16string table, std::vector<std::vector<CComVariant>> rows)
-      : link_(std::move(link)),
-        columns_(std::move(columns)),
-        targets_(std::move(targets)),
-        sqlTypes_(std::move(sqlTypes)),
-        table_(std::move(table)),
-        rows_(std::move(rows)) {}
+  OdbcRowset(std::shared_ptr<Link> link, std::shared_ptr<const QueryShape> shape,
+             std::vector<std::vector<CComVariant>> rows)
+      : link_(std::move(link)), shape_(std::move(shape)), rows_(std::move(rows)) {}
 
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  std::shared_ptr<const ColumnIndex> NameIndex() const override { return shape_->index; }
   std::vector<std::vector<CComVariant>> TakeRows() override { return std::move(rows_); }
   bool CanInsert() const override {
     if (table_.empty()) return false;
@@ -505,10 +610,11 @@ class OdbcRowset : public Rowset {
   }
 
   std::shared_ptr<Link> link_;
-  std::vector<ColumnInfo> columns_;
-  std::vector<std::u16string> targets_;  // the quoted base column of each column; empty when it cannot be written
-  std::vector<int> sqlTypes_;
-  std::u16string table_;  // the insert target, ready for SQL text
+  std::shared_ptr<const QueryShape> shape_;
+  const std::vector<ColumnInfo>& columns_ = shape_->columns;
+  const std::vector<std::u16string>& targets_ = shape_->targets;
+  const std::vector<int>& sqlTypes_ = shape_->sqlTypes;
+  const std::u16string& table_ = shape_->target;
   std::vector<std::vector<CComVariant>> rows_;
   std::map<std::vector<bool>, std::shared_ptr<Statement>> inserts_;  // by the set of columns written
   BoundValue checked_;  // working storage of the value check
@@ -552,13 +658,33 @@ CComVariant ReadValue(Statement& st, int column, const ColumnInfo& c, Diagnostic
   }
 }
 
+// What a session needs to replace a connection found dead by its first statement; dropped (and the password
+// with it) once that statement is through.
+struct Target {
+  std::u16string connectionString, dataSource, poolKey, password;
+  Target() = default;
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+  ~Target() {
+    for (char16_t& c : connectionString) c = u'\0';
+    for (char16_t& c : password) c = u'\0';
+  }
+};
+
+// A connection for a session: a kept one of the connection string or a new one. `checked` is false for a kept
+// connection given back moments ago, which the session asks with its first statement (Link::Check).
+HRESULT OpenLink(const Target& target, std::shared_ptr<Link>& link, bool& checked, ProviderErrors& errors);
+
 class OdbcSession : public Session {
  public:
-  explicit OdbcSession(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+  // `target` is given for a connection that has not been asked yet.
+  OdbcSession(std::shared_ptr<Link> link, std::unique_ptr<Target> target)
+      : link_(std::move(link)), target_(std::move(target)) {}
 
   HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
                      ProviderErrors& errors) override {
     rowset.reset();
+    if (HRESULT hr = Ready(errors); FAILED(hr)) return hr;
     if (link_->transactionLost) {
       errors.push_back(LostTransactionError());
       return errors.back().number;
@@ -569,6 +695,7 @@ class OdbcSession : public Session {
   }
 
   HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) override {
+    if (HRESULT hr = Ready(errors); FAILED(hr)) return hr;
     link_->reusable = false;  // the command may have changed the session
     if (link_->transactionLost) {
       errors.push_back(LostTransactionError());
@@ -601,7 +728,7 @@ class OdbcSession : public Session {
     link_->transactionLost = false;
     link_->replayable = true;
     link_->transactionInserts.clear();
-    return S_OK;
+    return Ready(errors);  // a connection not asked yet is asked now, with the begin
   }
 
   HRESULT CommitTransaction(ProviderErrors& errors) override {
@@ -625,6 +752,46 @@ class OdbcSession : public Session {
   }
 
  private:
+  // Asks a connection that was handed out without asking the server, before its first statement. One found dead
+  // is replaced (nothing has been written on it) and the new one asked in turn.
+  HRESULT Ready(ProviderErrors& errors) {
+    for (int attempt = 0; target_ && attempt < kConnectAttempts; ++attempt) {
+      if (link_->Check()) {
+        target_.reset();
+        return S_OK;
+      }
+      ++g_deadDropped;
+      link_->reusable = false;
+      bool inTransaction = std::exchange(link_->inTransaction, false);  // it went with the connection
+      std::shared_ptr<Link> next;
+      bool checked = false;
+      if (HRESULT hr = OpenLink(*target_, next, checked, errors); FAILED(hr)) {
+        Scrub(errors);
+        target_.reset();
+        return hr;
+      }
+      link_ = std::move(next);
+      if (inTransaction) {
+        Diagnostics d;
+        if (!link_->connection->SetAutocommit(false, d)) {
+          target_.reset();
+          return Failed(d, errors);
+        }
+        link_->inTransaction = true;
+      }
+      if (checked) target_.reset();
+    }
+    if (!target_) return S_OK;
+    target_.reset();
+    errors.push_back(MakeProviderError(E_FAIL,
+                                       u"Every connection the driver manager handed out was found closed by the "
+                                       u"server.",
+                                       u"08S01", 0, kSource));
+    return E_FAIL;
+  }
+
+  void Scrub(ProviderErrors& errors) const;
+
   HRESULT RunQuery(std::u16string_view command, std::unique_ptr<Rowset>& rowset, ProviderErrors& errors) {
     Diagnostics d;
     // A query prepared for an earlier document runs again as it is, with the columns as they were described. Should
@@ -632,6 +799,11 @@ class OdbcSession : public Session {
     KeptQuery query;
     bool executed = false;
     if (auto it = link_->queries.find(command); it != link_->queries.end()) {
+      if (it->second.confirmedLease == link_->lease) {  // no rows, and the columns are as described
+        const KeptQuery& q = it->second;
+        rowset = std::make_unique<OdbcRowset>(link_, q.shape, std::vector<std::vector<CComVariant>>());
+        return S_OK;
+      }
       query = std::move(it->second);
       link_->queries.erase(it);
       executed = query.statement->Execute(d);
@@ -667,27 +839,29 @@ class OdbcSession : public Session {
       if (got < 0) return Failed(d, errors);
       if (got == 0) break;
       std::vector<CComVariant> row;
-      row.reserve(query.columns.size());
-      for (std::size_t i = 0; i < query.columns.size(); ++i) {
+      const std::vector<ColumnInfo>& columns = query.shape->columns;
+      row.reserve(columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i) {
         bool ok = true;
-        row.push_back(ReadValue(st, static_cast<int>(i) + 1, query.columns[i], d, ok));
+        row.push_back(ReadValue(st, static_cast<int>(i) + 1, columns[i], d, ok));
         if (!ok) return Failed(d, errors);
       }
       rows.push_back(std::move(row));
     }
     st.CloseCursor();
-    rowset = std::make_unique<OdbcRowset>(link_, query.columns, query.targets, query.sqlTypes, query.target,
-                                          std::move(rows));
+    rowset = std::make_unique<OdbcRowset>(link_, query.shape, std::move(rows));
     if (link_->queries.size() >= kStatementsKept) link_->queries.clear();
     link_->queries.emplace(std::u16string(command), std::move(query));
     return S_OK;
   }
 
   // The columns of a prepared query, and where and how its records are inserted.
-  bool Describe(std::u16string_view command, int count, KeptQuery& query, Diagnostics& d) {
+  bool Describe(std::u16string_view command, int count, KeptQuery& kept, Diagnostics& d) {
+    kept.shape = std::make_shared<QueryShape>();
+    QueryShape& query = *kept.shape;
     std::vector<ColumnDescription> described(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      if (!query.statement->Describe(i + 1, described[static_cast<std::size_t>(i)], d)) return false;
+      if (!kept.statement->Describe(i + 1, described[static_cast<std::size_t>(i)], d)) return false;
       const ColumnDescription& cd = described[static_cast<std::size_t>(i)];
       query.columns.push_back(ColumnFromDescription(cd, link_->oneNumericType));
       query.sqlTypes.push_back(cd.sqlType);
@@ -704,6 +878,7 @@ class OdbcSession : public Session {
     }
     if (!table.empty()) {
       query.target = (schema.empty() ? u"" : link_->Quote(schema) + u".") + link_->Quote(table);
+      if (link_->checksTables && ReadsNoRows(command)) kept.relation = query.target;
     } else {
       query.target = TableOfSimpleSelect(command);
     }
@@ -717,6 +892,7 @@ class OdbcSession : public Session {
       }
       query.targets[i] = link_->Quote(cd.baseColumn.empty() ? cd.name : cd.baseColumn);
     }
+    query.index = ColumnIndex::Build(query.columns);
     return true;
   }
 
@@ -726,6 +902,7 @@ class OdbcSession : public Session {
   }
 
   std::shared_ptr<Link> link_;
+  std::unique_ptr<Target> target_;  // until the connection has been asked
 };
 
 // Takes the password out of what the driver said, should a driver ever repeat it.
@@ -738,6 +915,10 @@ void Scrub(ProviderErrors& errors, std::u16string_view password) {
       at += 8;
     }
   }
+}
+
+void OdbcSession::Scrub(ProviderErrors& errors) const {
+  if (target_) odbc::Scrub(errors, target_->password);
 }
 
 bool IsIbmiHost(std::u16string_view dataSource) { return !StartsWithNoCase(dataSource, u"odbc:"); }
@@ -799,87 +980,104 @@ class RefusedSignOns {
   std::map<std::u16string, Refusal> refused_;
 };
 
+// How recently a kept connection must have been given back to be handed out without asking the server first
+// (HikariCP skips its check within the same half second): it is asked with the session's first statement then.
+constexpr auto kRecentlyUsed = std::chrono::milliseconds(500);
+
+bool MissingDriver(const Diagnostics& d) {
+  for (const Diagnostic& x : d) {
+    if (x.state == u"IM002" || x.state == u"IM003") return true;
+    if (x.message.find(u"Can't open lib") != std::u16string::npos) return true;
+  }
+  return false;
+}
+
+// A kept connection of the connection string; one given back a while ago is asked first, and dropped when dead.
+bool TakeFromPool(const std::u16string& key, std::shared_ptr<Link>& link, bool& checked) {
+  while (std::unique_ptr<Link> kept = Pool().Take(key)) {
+    ++kept->lease;
+    checked = std::chrono::steady_clock::now() - kept->idleSince >= kRecentlyUsed;
+    if (checked && !kept->Check()) {
+      ++g_deadDropped;
+      continue;
+    }
+    link = Share(std::move(kept));
+    return true;
+  }
+  return false;
+}
+
+HRESULT ConnectTo(const Target& target, std::shared_ptr<Link>& link, ProviderErrors& errors) {
+  Diagnostics d;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    d.clear();
+    std::unique_ptr<Connection> connection = Connection::Open(target.connectionString, d);
+    if (!connection) {
+      HRESULT hr = Fail(d, errors);
+      if (IsIbmiHost(target.dataSource) && MissingDriver(d)) {
+        errors.push_back(MakeProviderError(
+            E_FAIL,
+            u"The ODBC driver '" + IbmiDriverName() +
+                u"' for IBM i hosts is not installed or not registered in odbcinst.ini. Install the IBM i Access "
+                u"ODBC driver, or name the installed driver in the environment variable " +
+                AsciiToUtf16(kIbmiDriverVariable) + u"; other databases are given as odbc:DSN or odbc:DRIVER=....",
+            u"IM002", 0, kSource));
+      }
+      return hr;
+    }
+    if (!Alive(*connection)) {
+      ++g_deadDropped;
+      continue;  // disconnecting a dead connection drops it from the pool
+    }
+    auto fresh = std::make_unique<Link>();
+    std::u16string dbms = connection->DbmsName();
+    fresh->oneNumericType = StartsWithNoCase(dbms, u"PostgreSQL");
+    fresh->abortsTransactionOnError = StartsWithNoCase(dbms, u"PostgreSQL");
+    fresh->checksTables = StartsWithNoCase(dbms, u"PostgreSQL");
+    fresh->quote = connection->IdentifierQuote();
+    fresh->connection = std::move(connection);
+    fresh->poolKey = target.poolKey;
+    link = Share(std::move(fresh));
+    return S_OK;
+  }
+  errors.push_back(MakeProviderError(E_FAIL,
+                                     u"Every connection the driver manager handed out was found closed by the "
+                                     u"server.",
+                                     u"08S01", 0, kSource));
+  return E_FAIL;
+}
+
+HRESULT OpenLink(const Target& target, std::shared_ptr<Link>& link, bool& checked, ProviderErrors& errors) {
+  if (TakeFromPool(target.poolKey, link, checked)) return S_OK;
+  checked = true;
+  return ConnectTo(target, link, errors);
+}
+
 class OdbcProvider : public Provider {
  public:
   HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
                   ProviderErrors& errors) override {
-    std::u16string dataSource = DataSourceOf(request);
-    std::u16string connectionString = OdbcConnectionString(dataSource, request.userId, request.password);
-    HRESULT hr = S_OK;
-    std::u16string key = PoolKey(connectionString);
-    if (refused_.Recall(key, errors)) {
-      hr = errors.front().number;
-    } else if (!TakeFromPool(key, session)) {
-      hr = ConnectTo(connectionString, dataSource, key, session, errors);
+    auto target = std::make_unique<Target>();
+    target->dataSource = DataSourceOf(request);
+    target->connectionString = OdbcConnectionString(target->dataSource, request.userId, request.password);
+    target->poolKey = PoolKey(target->connectionString);
+    target->password = request.password;
+    if (refused_.Recall(target->poolKey, errors)) return errors.front().number;
+    std::shared_ptr<Link> link;
+    bool checked = false;
+    HRESULT hr = OpenLink(*target, link, checked, errors);
+    if (FAILED(hr)) {
       Scrub(errors, request.password);
-      if (FAILED(hr) && RefusedSignOns::IsRefusal(errors)) refused_.Remember(key, errors);
+      if (RefusedSignOns::IsRefusal(errors)) refused_.Remember(target->poolKey, errors);
+      return hr;
     }
-    for (char16_t& c : connectionString) c = u'\0';
-    return hr;
+    if (checked) target.reset();
+    session = std::make_shared<OdbcSession>(std::move(link), std::move(target));
+    return S_OK;
   }
 
  private:
-  static bool TakeFromPool(const std::u16string& key, std::shared_ptr<Session>& session) {
-    while (std::unique_ptr<Link> kept = Pool().Take(key)) {
-      if (!Alive(*kept->connection)) {
-        ++g_deadDropped;
-        continue;
-      }
-      session = std::make_shared<OdbcSession>(Share(std::move(kept)));
-      return true;
-    }
-    return false;
-  }
-
-  HRESULT ConnectTo(const std::u16string& connectionString, const std::u16string& dataSource,
-                    const std::u16string& poolKey, std::shared_ptr<Session>& session, ProviderErrors& errors) {
-    Diagnostics d;
-    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-      d.clear();
-      std::unique_ptr<Connection> connection = Connection::Open(connectionString, d);
-      if (!connection) {
-        HRESULT hr = Fail(d, errors);
-        if (IsIbmiHost(dataSource) && MissingDriver(d)) {
-          errors.push_back(MakeProviderError(
-              E_FAIL,
-              u"The ODBC driver '" + IbmiDriverName() +
-                  u"' for IBM i hosts is not installed or not registered in odbcinst.ini. Install the IBM i Access "
-                  u"ODBC driver, or name the installed driver in the environment variable " +
-                  AsciiToUtf16(kIbmiDriverVariable) + u"; other databases are given as odbc:DSN or odbc:DRIVER=....",
-              u"IM002", 0, kSource));
-        }
-        return hr;
-      }
-      if (!Alive(*connection)) {
-        ++g_deadDropped;
-        continue;  // disconnecting a dead connection drops it from the pool
-      }
-      auto link = std::make_unique<Link>();
-      std::u16string dbms = connection->DbmsName();
-      link->oneNumericType = StartsWithNoCase(dbms, u"PostgreSQL");
-      link->abortsTransactionOnError = StartsWithNoCase(dbms, u"PostgreSQL");
-      link->quote = connection->IdentifierQuote();
-      link->connection = std::move(connection);
-      link->poolKey = poolKey;
-      session = std::make_shared<OdbcSession>(Share(std::move(link)));
-      return S_OK;
-    }
-    errors.push_back(MakeProviderError(E_FAIL,
-                                       u"Every connection the driver manager handed out was found closed by the "
-                                       u"server.",
-                                       u"08S01", 0, kSource));
-    return E_FAIL;
-  }
-
   RefusedSignOns refused_;
-
-  static bool MissingDriver(const Diagnostics& d) {
-    for (const Diagnostic& x : d) {
-      if (x.state == u"IM002" || x.state == u"IM003") return true;
-      if (x.message.find(u"Can't open lib") != std::u16string::npos) return true;
-    }
-    return false;
-  }
 };
 
 OdbcProvider& Instance() {
