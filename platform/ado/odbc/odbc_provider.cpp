@@ -238,6 +238,7 @@ struct Link {
   bool reusable = true;    // false once anything else ran on it, or it was found broken
   std::uint64_t lease = 1;  // counts the uses of the connection: every take from the pool is a new one
   std::chrono::steady_clock::time_point idleSince;  // when it was last given back to the pool
+  std::unique_ptr<Statement> checkStatement;  // Check's, kept: a new statement handle costs more than the check
   std::map<std::u16string, KeptQuery, std::less<>> queries;  // by command text
   std::map<std::u16string, std::shared_ptr<Statement>, std::less<>> inserts;  // by INSERT text
 
@@ -272,7 +273,8 @@ struct Link {
         relations.push_back(query.relation);
       }
     }
-    auto st = connection->NewStatement(d);
+    if (!checkStatement) checkStatement = connection->NewStatement(d);
+    Statement* st = checkStatement.get();
     if (!st) return !AnyConnectionLost(d) && !connection->IsDead();
     bool ok = st->ExecuteDirect(asked.empty() ? ProbeStatement(connection->DbmsName()) : FingerprintQuery(relations), d);
     for (std::size_t i = 0; ok && i < asked.size(); ++i) {
@@ -511,15 +513,26 @@ class OdbcRowset : public Rowset {
 
     std::shared_ptr<Statement> st;
     if (HRESULT hr = InsertStatement(key, st, errors); FAILED(hr)) return hr;
+    // The row as a read shows it: a text given as text is stored as given (left empty for the recordset to take
+    // over), so only converted values and NULLs are spelt out.
+    stored.assign(columns_.size(), CComVariant());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (!texts[i]) {
+        stored[i].vt = VT_NULL;
+      } else if (values[i]->vt != VT_BSTR) {
+        stored[i] = CComVariant(*texts[i]);
+      }
+    }
     Diagnostics d;
     std::vector<BoundParameter> parameters;
+    parameters.reserve(columns_.size());
     for (std::size_t i = 0; i < key.size(); ++i) {
       if (!key[i]) continue;
       BoundParameter& p = parameters.emplace_back();
       p.type = ParameterType(i);
       p.size = p.type == sqlTypes_[i] ? Size(i) : 0;
       p.digits = p.type == sqlTypes_[i] && columns_[i].numericScale != 255 ? columns_[i].numericScale : 0;
-      p.text = texts[i];
+      p.text = std::move(texts[i]);
     }
     if (!Link::Run(*st, parameters, d)) {
       if (AnyConnectionLost(d)) link_->reusable = false;
@@ -529,15 +542,6 @@ class OdbcRowset : public Rowset {
     }
     if (link_->inTransaction && link_->abortsTransactionOnError)
       link_->transactionInserts.push_back({st, std::move(parameters)});
-
-    stored.assign(columns_.size(), CComVariant());
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (texts[i]) {
-        stored[i] = CComVariant(*texts[i]);
-      } else {
-        stored[i].vt = VT_NULL;
-      }
-    }
     return S_OK;
   }
 
