@@ -1,7 +1,8 @@
 // What a document costs PostgreSQL, counted in the log of a cluster that logs every statement it runs: in the
 // steady state a document is its inserts and the transaction's begin and commit (the begin carries the check of
-// the kept connection and of its tables), or in the record mode its inserts and that check. A table changed
-// between documents is still seen, and a connection the server closed between documents is replaced.
+// the kept connection and of its tables), or in the record mode its inserts, that check and the end of the
+// transaction it began. A table changed between documents is still seen, and a connection the server closed
+// between documents is replaced.
 #include <fstream>
 
 #include "platform/ado/odbc/odbc_provider.h"
@@ -21,6 +22,17 @@ class StatementLog {
   // "INSERT", "BEGIN" (a statement that begins a transaction), "COMMIT", "ROLLBACK", or the statement's text.
   std::map<std::string, int> Since() const {
     std::map<std::string, int> kinds;
+    for (const std::string& text : Texts()) {
+      std::string kind = text;
+      for (const char* word : {"INSERT", "BEGIN", "COMMIT", "ROLLBACK"})
+        if (text.rfind(word, 0) == 0) kind = word;
+      ++kinds[kind];
+    }
+    return kinds;
+  }
+  // The statements' texts, in order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
     std::ifstream in(file_, std::ios::binary);
     in.seekg(from_);
     std::string line;
@@ -35,12 +47,9 @@ class StatementLog {
       } else {
         continue;
       }
-      std::string kind = text;
-      for (const char* word : {"INSERT", "BEGIN", "COMMIT", "ROLLBACK"})
-        if (text.rfind(word, 0) == 0) kind = word;
-      ++kinds[kind];
+      texts.push_back(text);
     }
-    return kinds;
+    return texts;
   }
 
  private:
@@ -70,23 +79,19 @@ TEST_P(RoundTrips, ADocumentCostsItsInsertsAndItsTransactionAndNothingElse) {
   UseCommitMode(mode);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
   StatementLog log(Server().LogFile());
+  // In the record mode the transaction the check began ends before the first record, which commits on its own.
   const std::map<std::string, int> expected =
       mode == u"document" ? std::map<std::string, int>{{"INSERT", 6}, {"BEGIN", 1}, {"COMMIT", 1}}
-                          : std::map<std::string, int>{{"INSERT", 6}};
+                          : std::map<std::string, int>{{"INSERT", 6}, {"BEGIN", 1}, {"ROLLBACK", 1}};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     log.Mark();
     ASSERT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
-    std::map<std::string, int> seen = log.Since();
-    if (mode == u"record") {
-      // Without a transaction to begin, the check of the kept connection and its tables is a statement of its own.
-      ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
-      auto check = std::find_if(seen.begin(), seen.end(), [](auto& kind) { return kind.first != "INSERT"; });
-      EXPECT_EQ(check->second, 1);
-      EXPECT_THAT(check->first, ::testing::HasSubstr("pg_catalog.pg_attribute"));
-      seen.erase(check);
-    }
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(log.Since(), expected);
+    // The begin carries the check of the connection and of the kept queries' tables; the queries are not sent.
+    std::vector<std::string> texts = log.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_THAT(texts.front(), ::testing::AllOf(::testing::StartsWith("BEGIN;"), ::testing::HasSubstr("pg_attribute")));
   }
   EXPECT_EQ(Rows("TPEC").size(), 8u);
   EXPECT_EQ(Rows("TBLB").size(), 24u);
@@ -112,10 +117,9 @@ TEST_F(KeptConnections, ATableChangedBetweenDocumentsIsSeenByTheNextDocument) {
   EXPECT_EQ(headers.back().at("BHCUR"), "EURO");
 }
 
-// A kept connection given back moments ago is handed out without asking the server; the server has closed it
-// meanwhile, so the document's first statement finds it dead, before anything was written, and a new connection
-// takes its place.
-TEST_F(KeptConnections, AConnectionTheServerClosedBetweenDocumentsIsReplacedByTheFirstStatement) {
+// The server closed the kept connection between two documents: the check that begins the next document finds it
+// dead, before anything was written, and a new connection takes its place.
+TEST_F(KeptConnections, AConnectionTheServerClosedBetweenDocumentsIsReplacedWhenTheNextDocumentOpens) {
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
   const std::uint64_t dropped = ado::odbc::DeadConnectionsDropped();
   auto closed = pgtest::Db(Server()).Query(

@@ -2,9 +2,6 @@
 // connection is found when a session opens and replaced, never handed to the caller.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/ado/odbc/odbc_api.h"
 #include "platform/ado/odbc/odbc_provider.h"
 #include "tests/ado/ado_test_support.h"
@@ -77,9 +74,6 @@ TEST_F(OdbcRestart, AStoppedServerFailsTheOpenWithTheDriversWordsUntilItIsBack) 
   std::u16string backend;
   ASSERT_EQ(Session(backend), S_OK);  // a connection waits in the pool
   ASSERT_TRUE(server_->Stop());
-  // A connection given back within the last half second is handed out without asking the server (its first
-  // statement asks); one that waited longer is asked by Open.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     std::string errors;

@@ -237,8 +237,10 @@ struct Link {
   std::u16string poolKey;
   bool reusable = true;    // false once anything else ran on it, or it was found broken
   std::uint64_t lease = 1;  // counts the uses of the connection: every take from the pool is a new one
-  std::chrono::steady_clock::time_point idleSince;  // when it was last given back to the pool
   std::unique_ptr<Statement> checkStatement;  // Check's, kept: a new statement handle costs more than the check
+  // Check began a transaction with its statement: a document's BeginTrans takes it over, any other first statement
+  // ends it (nothing was written in it).
+  bool pendingBegin = false;
   std::map<std::u16string, KeptQuery, std::less<>> queries;  // by command text
   std::map<std::u16string, std::shared_ptr<Statement>, std::less<>> inserts;  // by INSERT text
 
@@ -260,10 +262,15 @@ struct Link {
   // Asks the server before the connection is used again: whether it is still there, and, where the catalogue
   // tells, whether the tables of the kept queries that read no rows are as they were described. Those whose table
   // is unchanged are confirmed for this use and are not sent again; the others run once more, which describes them
-  // anew when their table changed. In a transaction the driver sends its begin with this statement. False when the
-  // connection is dead; an answer with an error leaves nothing confirmed.
-  bool Check() {
+  // anew when their table changed. With `begin` the statement also begins a transaction (the driver sends its
+  // begin in the same message), which the document's BeginTrans takes over, so the check costs a document no
+  // round trip of its own. False when the connection is dead; an answer with an error leaves nothing confirmed.
+  bool Check(bool begin) {
     Diagnostics d;
+    if (begin) {
+      if (!connection->SetAutocommit(false, d)) return !AnyConnectionLost(d) && !connection->IsDead();
+      pendingBegin = true;
+    }
     std::vector<KeptQuery*> asked;
     std::vector<std::u16string> relations;
     if (checksTables) {
@@ -296,8 +303,16 @@ struct Link {
       q->confirmedLease = 0;
     }
     if (AnyConnectionLost(d) || connection->IsDead()) return false;
-    RecoverTransaction();
+    EndPendingBegin();
     return true;
+  }
+
+  // Ends the transaction Check began, before anything else runs on the connection outside a document's transaction.
+  void EndPendingBegin() {
+    if (!pendingBegin) return;
+    pendingBegin = false;
+    Diagnostics d;
+    if (!connection->EndTransaction(false, d) || !connection->SetAutocommit(true, d)) reusable = false;
   }
 
   // After a failed statement inside the transaction.
@@ -359,12 +374,12 @@ IdlePool<Link, std::u16string>& Pool() {
 std::shared_ptr<Link> Share(std::unique_ptr<Link> link) {
   return std::shared_ptr<Link>(link.release(), [](Link* p) {
     std::unique_ptr<Link> done(p);
+    done->EndPendingBegin();
     if (done->inTransaction) {  // what was left open is undone before anyone else gets the connection
       Diagnostics d;
       if (!done->EndTransaction(false, d)) done->reusable = false;
     }
     if (!done->reusable || done->connection->IsDead()) return;
-    done->idleSince = std::chrono::steady_clock::now();
     std::u16string key = done->poolKey;
     Pool().Give(std::move(key), std::move(done));
   });
@@ -662,33 +677,14 @@ CComVariant ReadValue(Statement& st, int column, const ColumnInfo& c, Diagnostic
   }
 }
 
-// What a session needs to replace a connection found dead by its first statement; dropped (and the password
-// with it) once that statement is through.
-struct Target {
-  std::u16string connectionString, dataSource, poolKey, password;
-  Target() = default;
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
-  ~Target() {
-    for (char16_t& c : connectionString) c = u'\0';
-    for (char16_t& c : password) c = u'\0';
-  }
-};
-
-// A connection for a session: a kept one of the connection string or a new one. `checked` is false for a kept
-// connection given back moments ago, which the session asks with its first statement (Link::Check).
-HRESULT OpenLink(const Target& target, std::shared_ptr<Link>& link, bool& checked, ProviderErrors& errors);
-
 class OdbcSession : public Session {
  public:
-  // `target` is given for a connection that has not been asked yet.
-  OdbcSession(std::shared_ptr<Link> link, std::unique_ptr<Target> target)
-      : link_(std::move(link)), target_(std::move(target)) {}
+  explicit OdbcSession(std::shared_ptr<Link> link) : link_(std::move(link)) {}
 
   HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
                      ProviderErrors& errors) override {
     rowset.reset();
-    if (HRESULT hr = Ready(errors); FAILED(hr)) return hr;
+    link_->EndPendingBegin();
     if (link_->transactionLost) {
       errors.push_back(LostTransactionError());
       return errors.back().number;
@@ -699,7 +695,7 @@ class OdbcSession : public Session {
   }
 
   HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) override {
-    if (HRESULT hr = Ready(errors); FAILED(hr)) return hr;
+    link_->EndPendingBegin();
     link_->reusable = false;  // the command may have changed the session
     if (link_->transactionLost) {
       errors.push_back(LostTransactionError());
@@ -727,12 +723,16 @@ class OdbcSession : public Session {
 
   HRESULT BeginTransaction(ProviderErrors& errors) override {
     Diagnostics d;
-    if (!link_->connection->SetAutocommit(false, d)) return Failed(d, errors);
+    if (link_->pendingBegin) {
+      link_->pendingBegin = false;  // the check began it
+    } else if (!link_->connection->SetAutocommit(false, d)) {
+      return Failed(d, errors);
+    }
     link_->inTransaction = true;
     link_->transactionLost = false;
     link_->replayable = true;
     link_->transactionInserts.clear();
-    return Ready(errors);  // a connection not asked yet is asked now, with the begin
+    return S_OK;
   }
 
   HRESULT CommitTransaction(ProviderErrors& errors) override {
@@ -756,46 +756,6 @@ class OdbcSession : public Session {
   }
 
  private:
-  // Asks a connection that was handed out without asking the server, before its first statement. One found dead
-  // is replaced (nothing has been written on it) and the new one asked in turn.
-  HRESULT Ready(ProviderErrors& errors) {
-    for (int attempt = 0; target_ && attempt < kConnectAttempts; ++attempt) {
-      if (link_->Check()) {
-        target_.reset();
-        return S_OK;
-      }
-      ++g_deadDropped;
-      link_->reusable = false;
-      bool inTransaction = std::exchange(link_->inTransaction, false);  // it went with the connection
-      std::shared_ptr<Link> next;
-      bool checked = false;
-      if (HRESULT hr = OpenLink(*target_, next, checked, errors); FAILED(hr)) {
-        Scrub(errors);
-        target_.reset();
-        return hr;
-      }
-      link_ = std::move(next);
-      if (inTransaction) {
-        Diagnostics d;
-        if (!link_->connection->SetAutocommit(false, d)) {
-          target_.reset();
-          return Failed(d, errors);
-        }
-        link_->inTransaction = true;
-      }
-      if (checked) target_.reset();
-    }
-    if (!target_) return S_OK;
-    target_.reset();
-    errors.push_back(MakeProviderError(E_FAIL,
-                                       u"Every connection the driver manager handed out was found closed by the "
-                                       u"server.",
-                                       u"08S01", 0, kSource));
-    return E_FAIL;
-  }
-
-  void Scrub(ProviderErrors& errors) const;
-
   HRESULT RunQuery(std::u16string_view command, std::unique_ptr<Rowset>& rowset, ProviderErrors& errors) {
     Diagnostics d;
     // A query prepared for an earlier document runs again as it is, with the columns as they were described. Should
@@ -906,7 +866,6 @@ class OdbcSession : public Session {
   }
 
   std::shared_ptr<Link> link_;
-  std::unique_ptr<Target> target_;  // until the connection has been asked
 };
 
 // Takes the password out of what the driver said, should a driver ever repeat it.
@@ -919,10 +878,6 @@ void Scrub(ProviderErrors& errors, std::u16string_view password) {
       at += 8;
     }
   }
-}
-
-void OdbcSession::Scrub(ProviderErrors& errors) const {
-  if (target_) odbc::Scrub(errors, target_->password);
 }
 
 bool IsIbmiHost(std::u16string_view dataSource) { return !StartsWithNoCase(dataSource, u"odbc:"); }
@@ -984,10 +939,6 @@ class RefusedSignOns {
   std::map<std::u16string, Refusal> refused_;
 };
 
-// How recently a kept connection must have been given back to be handed out without asking the server first
-// (HikariCP skips its check within the same half second): it is asked with the session's first statement then.
-constexpr auto kRecentlyUsed = std::chrono::milliseconds(500);
-
 bool MissingDriver(const Diagnostics& d) {
   for (const Diagnostic& x : d) {
     if (x.state == u"IM002" || x.state == u"IM003") return true;
@@ -996,91 +947,82 @@ bool MissingDriver(const Diagnostics& d) {
   return false;
 }
 
-// A kept connection of the connection string; one given back a while ago is asked first, and dropped when dead.
-bool TakeFromPool(const std::u16string& key, std::shared_ptr<Link>& link, bool& checked) {
-  while (std::unique_ptr<Link> kept = Pool().Take(key)) {
-    ++kept->lease;
-    checked = std::chrono::steady_clock::now() - kept->idleSince >= kRecentlyUsed;
-    if (checked && !kept->Check()) {
-      ++g_deadDropped;
-      continue;
-    }
-    link = Share(std::move(kept));
-    return true;
-  }
-  return false;
-}
-
-HRESULT ConnectTo(const Target& target, std::shared_ptr<Link>& link, ProviderErrors& errors) {
-  Diagnostics d;
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    d.clear();
-    std::unique_ptr<Connection> connection = Connection::Open(target.connectionString, d);
-    if (!connection) {
-      HRESULT hr = Fail(d, errors);
-      if (IsIbmiHost(target.dataSource) && MissingDriver(d)) {
-        errors.push_back(MakeProviderError(
-            E_FAIL,
-            u"The ODBC driver '" + IbmiDriverName() +
-                u"' for IBM i hosts is not installed or not registered in odbcinst.ini. Install the IBM i Access "
-                u"ODBC driver, or name the installed driver in the environment variable " +
-                AsciiToUtf16(kIbmiDriverVariable) + u"; other databases are given as odbc:DSN or odbc:DRIVER=....",
-            u"IM002", 0, kSource));
-      }
-      return hr;
-    }
-    if (!Alive(*connection)) {
-      ++g_deadDropped;
-      continue;  // disconnecting a dead connection drops it from the pool
-    }
-    auto fresh = std::make_unique<Link>();
-    std::u16string dbms = connection->DbmsName();
-    fresh->oneNumericType = StartsWithNoCase(dbms, u"PostgreSQL");
-    fresh->abortsTransactionOnError = StartsWithNoCase(dbms, u"PostgreSQL");
-    fresh->checksTables = StartsWithNoCase(dbms, u"PostgreSQL");
-    fresh->quote = connection->IdentifierQuote();
-    fresh->connection = std::move(connection);
-    fresh->poolKey = target.poolKey;
-    link = Share(std::move(fresh));
-    return S_OK;
-  }
-  errors.push_back(MakeProviderError(E_FAIL,
-                                     u"Every connection the driver manager handed out was found closed by the "
-                                     u"server.",
-                                     u"08S01", 0, kSource));
-  return E_FAIL;
-}
-
-HRESULT OpenLink(const Target& target, std::shared_ptr<Link>& link, bool& checked, ProviderErrors& errors) {
-  if (TakeFromPool(target.poolKey, link, checked)) return S_OK;
-  checked = true;
-  return ConnectTo(target, link, errors);
-}
-
 class OdbcProvider : public Provider {
  public:
   HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
                   ProviderErrors& errors) override {
-    auto target = std::make_unique<Target>();
-    target->dataSource = DataSourceOf(request);
-    target->connectionString = OdbcConnectionString(target->dataSource, request.userId, request.password);
-    target->poolKey = PoolKey(target->connectionString);
-    target->password = request.password;
-    if (refused_.Recall(target->poolKey, errors)) return errors.front().number;
-    std::shared_ptr<Link> link;
-    bool checked = false;
-    HRESULT hr = OpenLink(*target, link, checked, errors);
-    if (FAILED(hr)) {
+    std::u16string dataSource = DataSourceOf(request);
+    std::u16string connectionString = OdbcConnectionString(dataSource, request.userId, request.password);
+    HRESULT hr = S_OK;
+    std::u16string key = PoolKey(connectionString);
+    if (refused_.Recall(key, errors)) {
+      hr = errors.front().number;
+    } else if (!TakeFromPool(key, session)) {
+      hr = ConnectTo(connectionString, dataSource, key, session, errors);
       Scrub(errors, request.password);
-      if (RefusedSignOns::IsRefusal(errors)) refused_.Remember(target->poolKey, errors);
-      return hr;
+      if (FAILED(hr) && RefusedSignOns::IsRefusal(errors)) refused_.Remember(key, errors);
     }
-    if (checked) target.reset();
-    session = std::make_shared<OdbcSession>(std::move(link), std::move(target));
-    return S_OK;
+    for (char16_t& c : connectionString) c = u'\0';
+    return hr;
   }
 
  private:
+  // A kept connection, asked before it is handed out (on PostgreSQL together with the begin of the document's
+  // transaction); a dead one is dropped.
+  static bool TakeFromPool(const std::u16string& key, std::shared_ptr<Session>& session) {
+    while (std::unique_ptr<Link> kept = Pool().Take(key)) {
+      ++kept->lease;
+      if (!kept->Check(kept->checksTables)) {
+        ++g_deadDropped;
+        continue;
+      }
+      session = std::make_shared<OdbcSession>(Share(std::move(kept)));
+      return true;
+    }
+    return false;
+  }
+
+  HRESULT ConnectTo(const std::u16string& connectionString, const std::u16string& dataSource,
+                    const std::u16string& poolKey, std::shared_ptr<Session>& session, ProviderErrors& errors) {
+    Diagnostics d;
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+      d.clear();
+      std::unique_ptr<Connection> connection = Connection::Open(connectionString, d);
+      if (!connection) {
+        HRESULT hr = Fail(d, errors);
+        if (IsIbmiHost(dataSource) && MissingDriver(d)) {
+          errors.push_back(MakeProviderError(
+              E_FAIL,
+              u"The ODBC driver '" + IbmiDriverName() +
+                  u"' for IBM i hosts is not installed or not registered in odbcinst.ini. Install the IBM i Access "
+                  u"ODBC driver, or name the installed driver in the environment variable " +
+                  AsciiToUtf16(kIbmiDriverVariable) + u"; other databases are given as odbc:DSN or odbc:DRIVER=....",
+              u"IM002", 0, kSource));
+        }
+        return hr;
+      }
+      if (!Alive(*connection)) {
+        ++g_deadDropped;
+        continue;  // disconnecting a dead connection drops it from the pool
+      }
+      auto link = std::make_unique<Link>();
+      std::u16string dbms = connection->DbmsName();
+      link->oneNumericType = StartsWithNoCase(dbms, u"PostgreSQL");
+      link->abortsTransactionOnError = StartsWithNoCase(dbms, u"PostgreSQL");
+      link->checksTables = StartsWithNoCase(dbms, u"PostgreSQL");
+      link->quote = connection->IdentifierQuote();
+      link->connection = std::move(connection);
+      link->poolKey = poolKey;
+      session = std::make_shared<OdbcSession>(Share(std::move(link)));
+      return S_OK;
+    }
+    errors.push_back(MakeProviderError(E_FAIL,
+                                       u"Every connection the driver manager handed out was found closed by the "
+                                       u"server.",
+                                       u"08S01", 0, kSource));
+    return E_FAIL;
+  }
+
   RefusedSignOns refused_;
 };
 
