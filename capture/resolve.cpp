@@ -6,10 +6,24 @@ namespace capture {
 
 namespace {
 
-std::u16string Lookup(const TextMap& map, std::u16string_view name, bool* found) {
-  auto it = map.find(std::u16string(name));
+std::u16string Lookup(const TextMap& map, const std::u16string& name, bool* found) {
+  auto it = map.find(name);
   if (found) *found = it != map.end();
   return it != map.end() ? it->second : std::u16string();
+}
+
+// The index field of a link. Links mostly follow the order of their fields, so the search starts after the field
+// found last; index field names are unique within a class, so the field found is the one FindIndexField finds.
+const IndexFieldDef* FindField(const DocumentClass& c, std::u16string_view name, std::size_t& next) {
+  const std::size_t count = c.indexFields.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t i = next + k < count ? next + k : next + k - count;
+    if (c.indexFields[i].name == name) {
+      next = i + 1 < count ? i + 1 : 0;
+      return &c.indexFields[i];
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -22,8 +36,9 @@ std::u16string PlatformValue(const DocumentClass& c, const Batch& batch, std::si
 std::u16string PlatformValue(const DocumentClass& c, const Batch& batch, const BatchDocument& doc,
                              std::size_t documentIndex, std::u16string_view name, bool* found) {
   bool hit = false;
-  std::u16string value = Lookup(doc.values, name, &hit);
-  if (!hit) value = Lookup(batch.values, name, &hit);
+  const std::u16string key(name);
+  std::u16string value = Lookup(doc.values, key, &hit);
+  if (!hit) value = Lookup(batch.values, key, &hit);
   if (!hit) {
     hit = true;
     if (name == u"Batch Class Name") value = batch.batchClass.empty() ? c.batchClassName : batch.batchClass;
@@ -45,6 +60,7 @@ std::vector<DocumentValue> ResolveLinks(const DocumentClass& c, const Batch& bat
                                         std::size_t documentIndex) {
   std::vector<DocumentValue> values;
   values.reserve(c.links.size());
+  std::size_t nextField = 0;
   for (const LinkDef& link : c.links) {
     DocumentValue v;
     v.destination = link.destination;
@@ -52,7 +68,7 @@ std::vector<DocumentValue> ResolveLinks(const DocumentClass& c, const Batch& bat
     v.sourceType = link.sourceType;
     switch (link.sourceType) {
       case KFX_REL_INDEXFIELD: {
-        const IndexFieldDef* field = c.FindIndexField(link.source);
+        const IndexFieldDef* field = FindField(c, link.source, nextField);
         if (field && !field->table.empty()) {
           v.tableName = field->table;
           if (auto t = doc.tables.find(field->table); t != doc.tables.end())

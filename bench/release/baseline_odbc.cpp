@@ -189,6 +189,8 @@ RunResult RunOdbcBaseline(const OdbcReplay& replay) {
   std::size_t tenth = documents.size() / 10;
 
   Stopwatch watch;
+  StatementLog statementLog(replay.statementLog);
+  if (statementLog.Enabled()) statementLog.Start();
   watch.Start();
   SQLHDBC kept = SQL_NULL_HDBC;
   std::vector<SQLHSTMT> statements(shapes.size(), SQL_NULL_HSTMT);
@@ -205,6 +207,9 @@ RunResult RunOdbcBaseline(const OdbcReplay& replay) {
       dbc = Connect(replay.connectionString, replay.pooling, result.failure);
       if (!dbc) break;
       if (replay.use == OdbcConnectionUse::Kept) kept = dbc;
+      // Autocommit off: the driver begins a transaction with the next statement, SQLEndTran ends it.
+      if (replay.transactionPerDocument)
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
     }
     bool ok = true;
     for (Record& record : documents[d]) {
@@ -231,7 +236,14 @@ RunResult RunOdbcBaseline(const OdbcReplay& replay) {
         break;
       }
     }
+    if (ok && replay.transactionPerDocument && !Ok(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) {
+      result.failure = Diagnostics(SQL_HANDLE_DBC, dbc);
+      ok = false;
+    }
     if (replay.use == OdbcConnectionUse::PerDocument) {
+      // Back to autocommit before the connection goes back to the driver manager's pool.
+      if (replay.transactionPerDocument)
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
       freeAll();
       Disconnect(dbc);
     }
@@ -242,6 +254,7 @@ RunResult RunOdbcBaseline(const OdbcReplay& replay) {
   freeAll();
   Disconnect(kept);
   watch.Stop();
+  if (statementLog.Enabled()) result.statements = statementLog.Stop();
   Finish(watch, result);
   return result;
 }

@@ -1,5 +1,5 @@
 // The ODBC baseline: the rows the connector wrote into one schema, replayed into another with the ODBC API and
-// the same commit pattern (autocommit: each record its own transaction). Kept apart from the COM headers,
+// the same commit pattern (a transaction per document, or autocommit: each record its own transaction). Kept apart from the COM headers,
 // whose Windows type names clash with ODBC's.
 #pragma once
 
@@ -18,6 +18,8 @@ struct OdbcReplay {
   std::string sourceSchema, targetSchema;
   OdbcConnectionUse use = OdbcConnectionUse::PerDocument;
   bool pooling = true;  // driver-manager pooling requested, as the connector's provider requests it
+  bool transactionPerDocument = true;  // false: autocommit
+  std::string statementLog;  // the server's log, to count the statements of the replay
 };
 
 RunResult RunOdbcBaseline(const OdbcReplay& replay);

@@ -1,5 +1,7 @@
 #include "bench/release/baseline_sqlite.h"
 
+#include "bench/release/sync_count.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -136,7 +138,7 @@ sqlite3* Open(const SqliteReplay& replay, std::string& error) {
   return db;
 }
 
-// Binds the packed values of a record and runs the INSERT; outside a transaction, so it commits.
+// Binds the packed values of a record and runs the INSERT; outside a transaction it commits.
 bool Insert(sqlite3* db, sqlite3_stmt* st, const Record& record, std::string& error) {
   const char* p = record.data.data();
   const char* end = p + record.data.size();
@@ -179,14 +181,27 @@ RunResult RunSqliteBaseline(const SqliteReplay& replay) {
   std::size_t tenth = data.documents.size() / 10;
 
   Stopwatch watch;
+  const std::uint64_t syncsBefore = SqliteSyncs();
   watch.Start();
   sqlite3* kept = nullptr;
   std::vector<sqlite3_stmt*> statements(data.shapes.size(), nullptr);
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* commit = nullptr;
   auto finalizeAll = [&] {
     for (sqlite3_stmt*& st : statements) {
       sqlite3_finalize(st);
       st = nullptr;
     }
+    sqlite3_finalize(begin);
+    sqlite3_finalize(commit);
+    begin = commit = nullptr;
+  };
+  // BEGIN IMMEDIATE, as the connector's provider begins a document: the write lock is taken at once.
+  auto run = [&](sqlite3* db, sqlite3_stmt*& st, const char* sql) {
+    if (!st && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return false;
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+    return ok;
   };
   for (std::size_t d = 0; d < data.documents.size(); ++d) {
     sqlite3* db = kept;
@@ -196,7 +211,11 @@ RunResult RunSqliteBaseline(const SqliteReplay& replay) {
       if (replay.use == ConnectionUse::Kept) kept = db;
     }
     bool ok = true;
-    for (const Record& record : data.documents[d]) {
+    if (replay.transactionPerDocument && !run(db, begin, "BEGIN IMMEDIATE")) {
+      result.failure = sqlite3_errmsg(db);
+      ok = false;
+    }
+    for (const Record& record : ok ? data.documents[d] : Document()) {
       sqlite3_stmt*& st = statements[record.shape];
       if (!st && sqlite3_prepare_v3(db, data.shapes[record.shape].sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st,
                                     nullptr) != SQLITE_OK) {
@@ -208,6 +227,10 @@ RunResult RunSqliteBaseline(const SqliteReplay& replay) {
         ok = false;
         break;
       }
+    }
+    if (ok && replay.transactionPerDocument && !run(db, commit, "COMMIT")) {
+      result.failure = sqlite3_errmsg(db);
+      ok = false;
     }
     if (replay.use == ConnectionUse::PerDocument) {
       finalizeAll();
@@ -221,6 +244,7 @@ RunResult RunSqliteBaseline(const SqliteReplay& replay) {
   if (kept) sqlite3_close(kept);
   watch.Stop();
   Finish(watch, result);
+  result.syncs = SqliteSyncs() - syncsBefore;
   return result;
 }
 

@@ -1,5 +1,6 @@
 // The SQLite baseline: the rows the connector wrote, replayed with SQLite's own C API and the same commit
-// pattern (each record its own transaction), with a connection per document or one kept connection.
+// pattern (a transaction per document, or each record its own), with a connection per document or one kept
+// connection.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct SqliteReplay {
   std::string targetFile;  // an empty library with the same tables
   ConnectionUse use = ConnectionUse::PerDocument;
   std::string synchronous = "FULL";
+  bool transactionPerDocument = true;  // false: each record commits on its own (autocommit)
 };
 
 RunResult RunSqliteBaseline(const SqliteReplay& replay);

@@ -14,9 +14,9 @@ void PrintResult(const RunResult& r) {
   for (char& c : failure)
     if (c == '\n' || c == '\r') c = ' ';
   std::printf("RESULT documents=%zu released=%zu seconds=%.6f cpu_seconds=%.6f rss_tenth_kb=%ld rss_end_kb=%ld "
-              "peak_kb=%ld failure=%s\n",
+              "peak_kb=%ld syncs=%llu statements=%ld failure=%s\n",
               r.documents, r.released, r.seconds, r.cpuSeconds, r.rssAfterFirstTenthKb, r.rssEndKb, PeakRssKb(),
-              failure.c_str());
+              static_cast<unsigned long long>(r.syncs), r.statements, failure.c_str());
   std::fflush(stdout);
 }
 
@@ -35,6 +35,8 @@ bool ParseResult(const std::string& line, RunResult& r) {
     else if (key == "rss_tenth_kb") r.rssAfterFirstTenthKb = std::strtol(value.c_str(), nullptr, 10);
     else if (key == "rss_end_kb") r.rssEndKb = std::strtol(value.c_str(), nullptr, 10);
     else if (key == "peak_kb") r.peakKb = std::strtol(value.c_str(), nullptr, 10);
+    else if (key == "syncs") r.syncs = std::strtoull(value.c_str(), nullptr, 10);
+    else if (key == "statements") r.statements = std::strtol(value.c_str(), nullptr, 10);
     else if (key == "failure") {
       r.failure = value;
       std::string rest;
@@ -44,6 +46,22 @@ bool ParseResult(const std::string& line, RunResult& r) {
     }
   }
   return true;
+}
+
+void StatementLog::Start() {
+  std::ifstream in(file_, std::ios::binary | std::ios::ate);
+  from_ = in ? static_cast<long long>(in.tellg()) : -1;
+}
+
+long StatementLog::Stop() {
+  std::ifstream in(file_, std::ios::binary);
+  if (from_ < 0 || !in) return -1;
+  in.seekg(from_);
+  long count = 0;
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("LOG:  statement: ") != std::string::npos || line.find("LOG:  execute ") != std::string::npos) ++count;
+  return count;
 }
 
 double ProcessCpuSeconds() {

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace bench {
 
@@ -17,6 +19,8 @@ struct RunResult {
   long rssAfterFirstTenthKb = 0;
   long rssEndKb = 0;
   long peakKb = 0;  // the process's resident high-water mark (VmHWM) at the end
+  std::uint64_t syncs = 0;  // syncs SQLite asked of the file system while releasing (SQLite runs only)
+  long statements = -1;     // statements the server logged while releasing; -1 when not counted
   std::string failure;  // first failure, if any
 };
 
@@ -33,6 +37,22 @@ using Clock = std::chrono::steady_clock;
 inline double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Counts the statements a PostgreSQL server logs (log_statement=all) into its log file while a span of this
+// process runs: every statement is a line "LOG:  statement: ..." (simple protocol) or "LOG:  execute ...:"
+// (one per Execute of the extended protocol). The server writes the line before it runs the statement, so once
+// the last answer is in, the file holds every statement of the span.
+class StatementLog {
+ public:
+  explicit StatementLog(std::string file) : file_(std::move(file)) {}
+  bool Enabled() const { return !file_.empty(); }
+  void Start();
+  long Stop();  // the statements since Start, -1 when the file cannot be read
+
+ private:
+  std::string file_;
+  long long from_ = -1;
+};
 
 // Processor time of the process so far, in seconds.
 double ProcessCpuSeconds();

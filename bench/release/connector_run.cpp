@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/release/sync_count.h"
 #include "bench/release/synth.h"
 #include "capture/connector.h"
 #include "capture/host_objects.h"
@@ -50,6 +51,7 @@ RunResult RunConnector(const ConnectorRun& run) {
 
   ClassSettings settings{run.serverName, run.userName, run.password, run.library};
   capture::DocumentClass documentClass = MakeInvoiceClass(settings);
+  documentClass.customProperties.push_back({u"commitMode", run.commitMode});
   capture::Batch batch = MakeBatchFrame(documentClass);
   auto events = std::make_shared<Events>();
 
@@ -61,6 +63,9 @@ RunResult RunConnector(const ConnectorRun& run) {
   KfxReturnValue ret = KFX_REL_ERROR;
   std::size_t tenth = run.documents / 10;
   bool opened = false;
+  const std::uint64_t syncsBefore = SqliteSyncs();
+  StatementLog statements(run.statementLog);
+  if (statements.Enabled()) statements.Start();
   for (std::size_t first = 0; first < run.documents; first += kGroup) {
     std::size_t count = std::min(kGroup, run.documents - first);
     group.resize(count);
@@ -92,6 +97,8 @@ RunResult RunConnector(const ConnectorRun& run) {
   script->CloseScript(&ret);
   watch.Stop();
   Finish(watch, result);
+  result.syncs = SqliteSyncs() - syncsBefore;
+  if (statements.Enabled()) result.statements = statements.Stop();
   script.Release();
   return result;
 }

@@ -12,6 +12,8 @@ struct ConnectorRun {
   std::string modulePath;    // the connector module to register
   std::string registryPath;  // a registry store of this run's own
   std::u16string serverName, userName, password, library;
+  std::u16string commitMode = u"document";  // the class's custom property commitMode: document or record
+  std::string statementLog;  // the PostgreSQL server's log, to count the statements of the releasing loop
   std::size_t documents = 0;
   std::uint64_t seed = 1;
 };

@@ -1,8 +1,9 @@
 // bench/release: documents per second through the connector against the database's own C API, and the
-// connector's resident memory, for the embedded SQLite database and for PostgreSQL over ODBC.
+// connector's resident memory, for the embedded SQLite database and for PostgreSQL over ODBC, in both commit
+// modes; syncs per document on SQLite, statements (round trips) per document on PostgreSQL.
 //
-//   release [--n 1000,10000] [--runs 3] [--db sqlite,pg] [--baselines perdoc,kept] [--synchronous MODE]
-//           [--seed S] [--work DIR] [--keep]
+//   release [--n 1000,10000] [--runs 3] [--db sqlite,pg] [--modes document,record] [--baselines perdoc,kept]
+//           [--count 300] [--synchronous MODE] [--seed S] [--work DIR] [--keep]
 //
 // Every measurement runs in a child process of its own, so that its peak resident memory is its own.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "bench/release/baseline_sqlite.h"
 #include "bench/release/common.h"
 #include "bench/release/connector_run.h"
+#include "bench/release/sync_count.h"
 #include "ecm/ddl.h"
 #include "platform/com/utf.h"
 
@@ -79,8 +81,11 @@ int ChildMain(const std::string& kind, const std::map<std::string, std::string>&
     run.userName = Utf8ToUtf16(Get(o, "user", ""));
     run.password = Utf8ToUtf16(Get(o, "password", ""));
     run.library = Utf8ToUtf16(Get(o, "library", kLibrary));
+    run.commitMode = Utf8ToUtf16(Get(o, "mode", "document"));
+    run.statementLog = Get(o, "statement-log", "");
     run.documents = std::strtoull(Get(o, "n", "0").c_str(), nullptr, 10);
     run.seed = std::strtoull(Get(o, "seed", "1").c_str(), nullptr, 10);
+    CountSqliteSyncs();
     result = RunConnector(run);
   } else if (kind == "child-sqlite") {
     SqliteReplay replay;
@@ -88,6 +93,8 @@ int ChildMain(const std::string& kind, const std::map<std::string, std::string>&
     replay.targetFile = Get(o, "target", "");
     replay.use = Get(o, "use", "perdoc") == "kept" ? ConnectionUse::Kept : ConnectionUse::PerDocument;
     replay.synchronous = Get(o, "synchronous", "FULL");
+    replay.transactionPerDocument = Get(o, "mode", "document") == "document";
+    CountSqliteSyncs();
     result = RunSqliteBaseline(replay);
   } else if (kind == "child-odbc") {
     OdbcReplay replay;
@@ -96,6 +103,8 @@ int ChildMain(const std::string& kind, const std::map<std::string, std::string>&
     replay.targetSchema = Get(o, "target", "");
     replay.use = Get(o, "use", "perdoc") == "kept" ? OdbcConnectionUse::Kept : OdbcConnectionUse::PerDocument;
     replay.pooling = Get(o, "pooling", "yes") == "yes";
+    replay.transactionPerDocument = Get(o, "mode", "document") == "document";
+    replay.statementLog = Get(o, "statement-log", "");
     result = RunOdbcBaseline(replay);
   } else {
     std::cerr << "unknown child " << kind << "\n";
@@ -108,7 +117,7 @@ int ChildMain(const std::string& kind, const std::map<std::string, std::string>&
 // ---- the parent ----
 
 // The disk's sync latency now, in microseconds (median of 64 writes of a page, each synced): with a sync per
-// committed record it decides much of what a run measures.
+// commit it decides much of what a run measures, and 1 / latency is the most commits a second the disk allows.
 double SyncLatencyMicros(const std::string& dir) {
   std::string path = dir + "/sync-probe";
   int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
@@ -177,46 +186,54 @@ struct Sample {
   double docsPerSecond = 0;
   double cpuMsPerDocument = 0;
   long peakKb = 0;
-  long growthKb = 0;  // resident memory at the end minus after the first tenth
+  long growthKb = 0;        // resident memory at the end minus after the first tenth
+  double syncsPerDocument = -1;  // SQLite
+  double syncMicros = 0;         // the disk's sync latency measured before the run (SQLite)
 };
 
-// Samples per (database, N, variant), in run order.
+// Samples per (database, N, commit mode, variant), in run order; statements per document per (database, commit
+// mode, variant).
 std::map<std::string, std::vector<Sample>> g_samples;
+std::map<std::string, std::vector<double>> g_statements;
 std::vector<std::string> g_failures;
 int g_runs = 0;
 // Set by SIGINT/SIGTERM: the measurement under way ends, the server is stopped, and what was measured is shown.
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
-std::string Key(const std::string& db, std::size_t n, const std::string& variant) {
-  return db + "|" + std::to_string(n) + "|" + variant;
+std::string Key(const std::string& db, std::size_t n, const std::string& mode, const std::string& variant) {
+  return db + "|" + std::to_string(n) + "|" + mode + "|" + variant;
 }
 
-bool Record(const std::string& db, std::size_t n, const std::string& variant, const Measured& m) {
+bool Record(const std::string& db, std::size_t n, const std::string& mode, const std::string& variant,
+            const Measured& m, double syncMicros = 0) {
   Sample s;
   if (m.ok && m.result.seconds > 0) s.docsPerSecond = static_cast<double>(m.result.released) / m.result.seconds;
-  if (m.ok && m.result.released > 0)
+  if (m.ok && m.result.released > 0) {
     s.cpuMsPerDocument = 1000 * m.result.cpuSeconds / static_cast<double>(m.result.released);
+    if (db == "sqlite") s.syncsPerDocument = static_cast<double>(m.result.syncs) / static_cast<double>(m.result.released);
+  }
+  s.syncMicros = syncMicros;
   s.peakKb = m.peakKb;
   s.growthKb = m.result.rssEndKb - m.result.rssAfterFirstTenthKb;
-  std::fprintf(stderr, "  %-6s N=%-6zu %-16s %9.1f docs/s  cpu %6.3f ms/doc  peak %7ld KiB  growth %6ld KiB%s%s\n",
-               db.c_str(), n, variant.c_str(), s.docsPerSecond, s.cpuMsPerDocument, s.peakKb, s.growthKb,
-               m.ok ? "" : "  FAILED: ",
-               m.ok ? "" : m.result.failure.c_str());
+  std::fprintf(stderr, "  %-6s N=%-6zu %-8s %-16s %9.1f docs/s  cpu %6.3f ms/doc  peak %7ld KiB  growth %6ld KiB",
+               db.c_str(), n, mode.c_str(), variant.c_str(), s.docsPerSecond, s.cpuMsPerDocument, s.peakKb,
+               s.growthKb);
+  if (s.syncsPerDocument >= 0) std::fprintf(stderr, "  %.2f syncs/doc", s.syncsPerDocument);
+  std::fprintf(stderr, "%s%s\n", m.ok ? "" : "  FAILED: ", m.ok ? "" : m.result.failure.c_str());
   if (!m.ok) {
-    g_failures.push_back(db + " N=" + std::to_string(n) + " " + variant + ": " + m.result.failure);
+    g_failures.push_back(db + " N=" + std::to_string(n) + " " + mode + " " + variant + ": " + m.result.failure);
     return false;
   }
-  g_samples[Key(db, n, variant)].push_back(s);
+  g_samples[Key(db, n, mode, variant)].push_back(s);
   return true;
 }
 
-void CheckSame(const std::string& db, std::size_t n, const std::string& variant, bool ok, std::uint64_t a,
-               std::uint64_t rowsA, std::uint64_t b, std::uint64_t rowsB, const std::string& error) {
+void CheckSame(const std::string& what, bool ok, std::uint64_t a, std::uint64_t rowsA, std::uint64_t b,
+               std::uint64_t rowsB, const std::string& error) {
   if (ok && a == b && rowsA == rowsB) return;
-  std::string text = db + " N=" + std::to_string(n) + " " + variant + ": the baseline did not write the same rows (" +
-                     std::to_string(rowsA) + " vs " + std::to_string(rowsB) + " rows" +
-                     (error.empty() ? "" : ", " + error) + ")";
+  std::string text = what + ": the baseline did not write the same rows (" + std::to_string(rowsA) + " vs " +
+                     std::to_string(rowsB) + " rows" + (error.empty() ? "" : ", " + error) + ")";
   std::fprintf(stderr, "  %s\n", text.c_str());
   g_failures.push_back(text);
 }
@@ -229,7 +246,7 @@ double Median(std::vector<double> v) {
 }
 
 std::string Range(const std::vector<double>& v, const char* format) {
-  if (v.empty()) return "";
+  if (v.empty()) return "-";
   char text[96];
   std::snprintf(text, sizeof text, format, Median(v), *std::min_element(v.begin(), v.end()),
                 *std::max_element(v.begin(), v.end()));
@@ -237,46 +254,58 @@ std::string Range(const std::vector<double>& v, const char* format) {
 }
 
 void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>& ns,
-             const std::vector<std::string>& baselines) {
-  std::printf("\n%-6s %6s  %-16s %26s %19s %22s %16s %9s\n", "db", "N", "variant", "docs/s median [min, max]",
-              "connector/variant", "cpu ms/doc [min, max]", "cpu variant/conn", "peak KiB");
+             const std::vector<std::string>& modes, const std::vector<std::string>& baselines) {
+  std::printf("\n%-6s %6s %-8s %-16s %24s %18s %22s %18s %18s %18s %9s\n", "db", "N", "mode", "variant",
+              "docs/s median [min,max]", "conn/variant", "cpu ms/doc", "cpu conn/variant", "syncs/doc",
+              "rate x sync lat.", "peak KiB");
   for (const std::string& db : dbs) {
     for (std::size_t n : ns) {
-      auto& connector = g_samples[Key(db, n, "connector")];
-      std::vector<std::string> variants = {"connector"};
-      for (const std::string& b : baselines) variants.push_back("baseline-" + b);
-      for (const std::string& variant : variants) {
-        auto& samples = g_samples[Key(db, n, variant)];
-        if (samples.empty()) continue;
-        std::vector<double> rates, ratios, cpu, cpuRatios, peaks;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-          rates.push_back(samples[i].docsPerSecond);
-          cpu.push_back(samples[i].cpuMsPerDocument);
-          peaks.push_back(static_cast<double>(samples[i].peakKb));
-          if (variant != "connector" && i < connector.size() && samples[i].docsPerSecond > 0) {
-            ratios.push_back(connector[i].docsPerSecond / samples[i].docsPerSecond);
-            if (connector[i].cpuMsPerDocument > 0)
-              cpuRatios.push_back(samples[i].cpuMsPerDocument / connector[i].cpuMsPerDocument);
+      for (const std::string& mode : modes) {
+        auto& connector = g_samples[Key(db, n, mode, "connector")];
+        std::vector<std::string> variants = {"connector"};
+        for (const std::string& b : baselines) variants.push_back("baseline-" + b);
+        for (const std::string& variant : variants) {
+          auto& samples = g_samples[Key(db, n, mode, variant)];
+          if (samples.empty()) continue;
+          std::vector<double> rates, ratios, cpu, cpuRatios, peaks, syncs, limit;
+          for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample& s = samples[i];
+            rates.push_back(s.docsPerSecond);
+            cpu.push_back(s.cpuMsPerDocument);
+            peaks.push_back(static_cast<double>(s.peakKb));
+            if (s.syncsPerDocument >= 0) syncs.push_back(s.syncsPerDocument);
+            // Documents a second against the most commits a second the disk allows (1 / sync latency).
+            if (s.syncMicros > 0) limit.push_back(s.docsPerSecond * s.syncMicros / 1e6);
+            if (variant != "connector" && i < connector.size() && s.docsPerSecond > 0 && s.cpuMsPerDocument > 0) {
+              ratios.push_back(connector[i].docsPerSecond / s.docsPerSecond);
+              cpuRatios.push_back(connector[i].cpuMsPerDocument / s.cpuMsPerDocument);
+            }
           }
+          std::printf("%-6s %6zu %-8s %-16s %24s %18s %22s %18s %18s %18s %9.0f\n", db.c_str(), n, mode.c_str(),
+                      variant.c_str(), Range(rates, "%.0f [%.0f, %.0f]").c_str(),
+                      Range(ratios, "%.2f [%.2f, %.2f]").c_str(), Range(cpu, "%.3f [%.3f, %.3f]").c_str(),
+                      Range(cpuRatios, "%.2f [%.2f, %.2f]").c_str(), Range(syncs, "%.2f [%.2f, %.2f]").c_str(),
+                      Range(limit, "%.2f [%.2f, %.2f]").c_str(), Median(peaks));
         }
-        std::printf("%-6s %6zu  %-16s %26s %19s %22s %16s %9.0f\n", db.c_str(), n, variant.c_str(),
-                    Range(rates, "%.1f [%.1f, %.1f]").c_str(), Range(ratios, "%.2f [%.2f, %.2f]").c_str(),
-                    Range(cpu, "%.3f [%.3f, %.3f]").c_str(), Range(cpuRatios, "%.2f [%.2f, %.2f]").c_str(),
-                    Median(peaks));
       }
     }
     // Peak memory of the connector at the largest N against the smallest.
     if (ns.size() >= 2) {
-      auto& small = g_samples[Key(db, ns.front(), "connector")];
-      auto& large = g_samples[Key(db, ns.back(), "connector")];
-      std::vector<double> a, b;
-      for (auto& s : small) a.push_back(static_cast<double>(s.peakKb));
-      for (auto& s : large) b.push_back(static_cast<double>(s.peakKb));
-      if (!a.empty() && !b.empty())
-        std::printf("%-6s connector peak memory, median at N=%zu / median at N=%zu: %.3f\n", db.c_str(), ns.back(),
-                    ns.front(), Median(b) / Median(a));
+      for (const std::string& mode : modes) {
+        auto& small = g_samples[Key(db, ns.front(), mode, "connector")];
+        auto& large = g_samples[Key(db, ns.back(), mode, "connector")];
+        std::vector<double> a, b;
+        for (auto& s : small) a.push_back(static_cast<double>(s.peakKb));
+        for (auto& s : large) b.push_back(static_cast<double>(s.peakKb));
+        if (!a.empty() && !b.empty())
+          std::printf("%-6s %-8s connector peak memory, median at N=%zu / median at N=%zu: %.3f\n", db.c_str(),
+                      mode.c_str(), ns.back(), ns.front(), Median(b) / Median(a));
+      }
     }
   }
+  for (const auto& [key, perDocument] : g_statements)
+    std::printf("pg statements (round trips) per document, %s: %s\n", key.c_str(),
+                Range(perDocument, "%.2f [%.2f, %.2f]").c_str());
   if (!g_syncMicros.empty()) {
     std::vector<double> sync = g_syncMicros;
     std::sort(sync.begin(), sync.end());
@@ -284,7 +313,8 @@ void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>
                 sync.front(), sync.back());
   }
   std::printf("(%d run(s); ratios are taken run by run, then the median of them; cpu: processor time of the\n"
-              " releasing process per document, a measure the other load of the machine disturbs less)\n",
+              " releasing process per document; rate x sync lat.: documents a second times the sync latency measured\n"
+              " before the run, the share of the disk's limit of one sync per document)\n",
               g_runs);
 }
 
@@ -294,7 +324,14 @@ int ParentMain(const std::map<std::string, std::string>& o) {
   int runs = std::max(1, std::atoi(Get(o, "runs", "3").c_str()));
   g_runs = runs;
   std::vector<std::string> dbs = Split(Get(o, "db", "sqlite,pg"));
+  std::vector<std::string> modes = Split(Get(o, "modes", "document,record"));
+  for (const std::string& mode : modes)
+    if (mode != "document" && mode != "record") {
+      std::cerr << "unknown commit mode " << mode << " (document, record)\n";
+      return 2;
+    }
   std::vector<std::string> baselines = Split(Get(o, "baselines", "perdoc,kept"));
+  std::size_t counted = std::strtoull(Get(o, "count", "300").c_str(), nullptr, 10);
   std::string synchronous = Get(o, "synchronous", "");
   std::string seed = Get(o, "seed", "1");
   bool keep = o.count("keep") > 0;
@@ -313,7 +350,7 @@ int ParentMain(const std::map<std::string, std::string>& o) {
   if (!synchronous.empty()) setenv("QORVENA_SQLITE_SYNCHRONOUS", synchronous.c_str(), 1);
   std::string sqliteSync = synchronous.empty() ? "FULL" : synchronous;
 
-  std::string conninfo;
+  std::string conninfo, serverLog;
   std::string fixture = work + "/pg";
   std::string fixtureScript = std::string(QORVENA_SOURCE_DIR) + "/scripts/pg_fixture.sh";
   bool pgStarted = false;
@@ -326,6 +363,9 @@ int ParentMain(const std::map<std::string, std::string>& o) {
     } else {
       pgStarted = true;
       std::getline(std::ifstream(fixture + "/conninfo"), conninfo);
+      std::string cluster;
+      std::getline(std::ifstream(fixture + "/cluster-dir"), cluster);
+      serverLog = cluster + "/server.log";
       // The driver manager pools connections only when its odbcinst.ini says so.
       setenv("ODBCSYSINI", fixture.c_str(), 1);
     }
@@ -334,77 +374,117 @@ int ParentMain(const std::map<std::string, std::string>& o) {
   std::fprintf(stderr, "work folder %s; SQLite synchronous=%s\n", work.c_str(), sqliteSync.c_str());
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
+  std::string error;
+  auto schema = [&](const std::string& name) {
+    std::vector<std::string> sql = {"DROP SCHEMA IF EXISTS " + name + " CASCADE"};
+    for (const std::string& s : EcmCreateStatements(SqlDialect::PostgreSQL, name)) sql.push_back(s);
+    if (!OdbcExec(conninfo, sql, &error)) std::cerr << "cannot create the schema " << name << ": " << error << "\n";
+  };
+  // The server logs every statement only while statements are counted: logging costs the server time.
+  auto logStatements = [&](bool on) {
+    std::string set = on ? "ALTER SYSTEM SET log_statement = 'all'" : "ALTER SYSTEM RESET log_statement";
+    if (!OdbcExec(conninfo, {set, "SELECT pg_reload_conf()"}, &error))
+      std::cerr << "cannot switch the statement log: " << error << "\n";
+    usleep(300000);  // the server reloads its settings after the call returns
+  };
   for (int run = 1; run <= runs && !g_interrupted; ++run) {
     for (std::size_t n : ns) {
       if (g_interrupted) break;
       std::fprintf(stderr, "run %d of %d, N=%zu\n", run, runs, n);
       for (const std::string& db : dbs) {
-        if (g_interrupted) break;
-        std::string tag = "r" + std::to_string(run) + "n" + std::to_string(n);
-        if (db == "sqlite") {
-          std::string dir = work + "/sqlite-" + tag;
-          fs::create_directories(dir);
-          g_syncMicros.push_back(SyncLatencyMicros(dir));
-          std::fprintf(stderr, "  disk sync latency %.0f us (median of 64)\n", g_syncMicros.back());
-          auto library = [&](const std::string& name) {
-            std::string message;
-            if (CreateSqliteLibrary(dir + "/" + name, kLibrary, &message) != CreateLibraryResult::Created)
-              std::cerr << message << "\n";
-            return dir + "/" + name + "/" + kLibrary + ".db";
-          };
-          std::string source = library("connector");
-          Measured c = RunChild({"child-connector", "--server", "sqlite:" + dir + "/connector", "--user", "KOFAXREL",
-                                 "--password", "", "--library", kLibrary, "--n", std::to_string(n), "--seed", seed,
-                                 "--registry", dir + "/registry.json"});
-          if (!Record(db, n, "connector", c)) continue;
-          std::uint64_t digestC = 0, rowsC = 0;
-          std::string error;
-          SqliteTablesDigest(source, digestC, rowsC, &error);
-          for (const std::string& b : baselines) {
-            std::string target = library(b);
-            Measured m = RunChild({"child-sqlite", "--source", source, "--target", target, "--use", b,
-                                   "--synchronous", sqliteSync});
-            if (!Record(db, n, "baseline-" + b, m)) continue;
-            std::uint64_t digest = 0, rows = 0;
-            bool ok = SqliteTablesDigest(target, digest, rows, &error);
-            CheckSame(db, n, "baseline-" + b, ok, digestC, rowsC, digest, rows, error);
-          }
-          if (!keep) fs::remove_all(dir);
-        } else if (db == "pg") {
-          std::string source = "C" + tag, error;
-          auto schema = [&](const std::string& name) {
-            std::vector<std::string> sql = {"DROP SCHEMA IF EXISTS " + name + " CASCADE"};
-            for (const std::string& s : EcmCreateStatements(SqlDialect::PostgreSQL, name)) sql.push_back(s);
-            if (!OdbcExec(conninfo, sql, &error)) std::cerr << "cannot create the schema " << name << ": " << error << "\n";
-          };
-          schema(source);
-          Measured c = RunChild({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm", "--password",
-                                 "ecm", "--library", source, "--n", std::to_string(n), "--seed", seed, "--registry",
-                                 work + "/registry-" + tag + ".json"});
-          if (!Record(db, n, "connector", c)) continue;
-          std::uint64_t digestC = 0, rowsC = 0;
-          OdbcTablesDigest(conninfo, source, digestC, rowsC, &error);
-          for (const std::string& b : baselines) {
-            std::string target = (b == "kept" ? "K" : "P") + tag;
-            schema(target);
-            Measured m = RunChild({"child-odbc", "--conn", conninfo, "--source", source, "--target", target, "--use", b});
-            if (Record(db, n, "baseline-" + b, m)) {
+        for (const std::string& mode : modes) {
+          if (g_interrupted) break;
+          std::string tag = "r" + std::to_string(run) + "n" + std::to_string(n) + mode.substr(0, 1);
+          std::string what = db + " N=" + std::to_string(n) + " " + mode;
+          if (db == "sqlite") {
+            std::string dir = work + "/sqlite-" + tag;
+            fs::create_directories(dir);
+            double syncMicros = SyncLatencyMicros(dir);
+            g_syncMicros.push_back(syncMicros);
+            std::fprintf(stderr, "  disk sync latency %.0f us (median of 64)\n", syncMicros);
+            auto library = [&](const std::string& name) {
+              std::string message;
+              if (CreateSqliteLibrary(dir + "/" + name, kLibrary, &message) != CreateLibraryResult::Created)
+                std::cerr << message << "\n";
+              return dir + "/" + name + "/" + kLibrary + ".db";
+            };
+            std::string source = library("connector");
+            Measured c = RunChild({"child-connector", "--server", "sqlite:" + dir + "/connector", "--user",
+                                   "KOFAXREL", "--password", "", "--library", kLibrary, "--n", std::to_string(n),
+                                   "--seed", seed, "--mode", mode, "--registry", dir + "/registry.json"});
+            if (!Record(db, n, mode, "connector", c, syncMicros)) continue;
+            std::uint64_t digestC = 0, rowsC = 0;
+            SqliteTablesDigest(source, digestC, rowsC, &error);
+            for (const std::string& b : baselines) {
+              std::string target = library(b);
+              Measured m = RunChild({"child-sqlite", "--source", source, "--target", target, "--use", b,
+                                     "--synchronous", sqliteSync, "--mode", mode});
+              if (!Record(db, n, mode, "baseline-" + b, m, syncMicros)) continue;
               std::uint64_t digest = 0, rows = 0;
-              bool ok = OdbcTablesDigest(conninfo, target, digest, rows, &error);
-              CheckSame(db, n, "baseline-" + b, ok, digestC, rowsC, digest, rows, error);
+              bool ok = SqliteTablesDigest(target, digest, rows, &error);
+              CheckSame(what + " baseline-" + b, ok, digestC, rowsC, digest, rows, error);
             }
-            if (!keep) OdbcExec(conninfo, {"DROP SCHEMA " + target + " CASCADE"}, nullptr);
+            if (!keep) fs::remove_all(dir);
+          } else if (db == "pg") {
+            std::string source = "C" + tag;
+            schema(source);
+            Measured c = RunChild({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm", "--password",
+                                   "ecm", "--library", source, "--n", std::to_string(n), "--seed", seed, "--mode",
+                                   mode, "--registry", work + "/registry-" + tag + ".json"});
+            if (!Record(db, n, mode, "connector", c)) continue;
+            std::uint64_t digestC = 0, rowsC = 0;
+            OdbcTablesDigest(conninfo, source, digestC, rowsC, &error);
+            for (const std::string& b : baselines) {
+              std::string target = (b == "kept" ? "K" : "P") + tag;
+              schema(target);
+              Measured m = RunChild({"child-odbc", "--conn", conninfo, "--source", source, "--target", target,
+                                     "--use", b, "--mode", mode});
+              if (Record(db, n, mode, "baseline-" + b, m)) {
+                std::uint64_t digest = 0, rows = 0;
+                bool ok = OdbcTablesDigest(conninfo, target, digest, rows, &error);
+                CheckSame(what + " baseline-" + b, ok, digestC, rowsC, digest, rows, error);
+              }
+              if (!keep) OdbcExec(conninfo, {"DROP SCHEMA " + target + " CASCADE"}, nullptr);
+            }
+            if (!keep) OdbcExec(conninfo, {"DROP SCHEMA " + source + " CASCADE"}, nullptr);
           }
-          if (!keep) OdbcExec(conninfo, {"DROP SCHEMA " + source + " CASCADE"}, nullptr);
         }
       }
+    }
+    // Statements per document, from the server's statement log: the connector and the kept baseline, once per
+    // run and commit mode, apart from the timed runs.
+    if (pgStarted && counted > 0 && !g_interrupted && std::find(dbs.begin(), dbs.end(), "pg") != dbs.end()) {
+      logStatements(true);
+      for (const std::string& mode : modes) {
+        std::string tag = "r" + std::to_string(run) + "s" + mode.substr(0, 1);
+        std::string source = "C" + tag, target = "K" + tag;
+        schema(source);
+        schema(target);
+        Measured c = RunChild({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm", "--password",
+                               "ecm", "--library", source, "--n", std::to_string(counted), "--seed", seed, "--mode",
+                               mode, "--registry", work + "/registry-" + tag + ".json", "--statement-log", serverLog});
+        Measured k = RunChild({"child-odbc", "--conn", conninfo, "--source", source, "--target", target, "--use",
+                               "kept", "--mode", mode, "--statement-log", serverLog});
+        for (auto [variant, m] : {std::pair{"connector", &c}, std::pair{"baseline-kept", &k}}) {
+          if (!m->ok || m->result.statements < 0 || m->result.released == 0) {
+            g_failures.push_back("pg " + mode + " " + variant + ": statements not counted " + m->result.failure);
+            continue;
+          }
+          double perDocument = static_cast<double>(m->result.statements) / static_cast<double>(m->result.released);
+          std::fprintf(stderr, "  pg     %-8s %-16s %.2f statements/doc (%zu documents)\n", mode.c_str(), variant,
+                       perDocument, m->result.released);
+          g_statements[mode + " " + variant].push_back(perDocument);
+        }
+        if (!keep) OdbcExec(conninfo, {"DROP SCHEMA " + source + " CASCADE", "DROP SCHEMA " + target + " CASCADE"}, nullptr);
+      }
+      logStatements(false);
     }
   }
   if (pgStarted) {
     std::string cmd = "'" + fixtureScript + "' stop '" + fixture + "'";
     if (std::system(cmd.c_str()) != 0) std::cerr << "stopping PostgreSQL failed\n";
   }
-  Summary(dbs, ns, baselines);
+  Summary(dbs, ns, modes, baselines);
   for (const std::string& f : g_failures) std::printf("FAILED: %s\n", f.c_str());
   if (!keep && !o.count("work")) fs::remove_all(work);
   return g_failures.empty() ? 0 : 1;
@@ -415,8 +495,9 @@ int ParentMain(const std::map<std::string, std::string>& o) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strncmp(argv[1], "child-", 6) == 0) return ChildMain(argv[1], Options(argc, argv, 2));
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << "usage: release [--n 1000,10000] [--runs 3] [--db sqlite,pg] [--baselines perdoc,kept]\n"
-                 "               [--synchronous FULL|NORMAL] [--seed S] [--work DIR] [--keep]\n";
+    std::cout << "usage: release [--n 1000,10000] [--runs 3] [--db sqlite,pg] [--modes document,record]\n"
+                 "               [--baselines perdoc,kept] [--count 300] [--synchronous FULL|NORMAL] [--seed S]\n"
+                 "               [--work DIR] [--keep]\n";
     return 0;
   }
   return ParentMain(Options(argc, argv, 1));

@@ -295,6 +295,8 @@ class ReleaseFixture : public ::testing::Test {
   }
 
   virtual BackendKind Kind() const { return BackendKind::SQLite; }
+  // The PostgreSQL cluster (pgtest's fixture variable).
+  virtual const char* PgFixture() const { return pgtest::kSharedFixture; }
 
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -304,7 +306,7 @@ class ReleaseFixture : public ::testing::Test {
     if (Kind() == BackendKind::SQLite) {
       backend_ = std::make_unique<SqliteBackend>(dir_);
     } else {
-      const pgtest::PgServer* server = pgtest::Server();
+      const pgtest::PgServer* server = pgtest::Server(PgFixture());
       ASSERT_NE(server, nullptr);
       backend_ = std::make_unique<PostgresBackend>(*server);
     }

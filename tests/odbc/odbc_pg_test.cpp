@@ -423,13 +423,15 @@ TEST_F(OdbcPg, AKeptConnectionKeepsItsStatementsAndSeesTableChanges) {
   std::uint64_t before = ado::odbc::InsertStatementsPrepared();
   release(u"B", nullptr);
   EXPECT_EQ(ado::odbc::InsertStatementsPrepared(), before) << "the insert of the first document was kept";
+  // By now the catalogue has confirmed the table as described: its query is no longer sent to the server.
+  release(u"D", nullptr);
 
   ASSERT_TRUE(Db(*server_).Exec("ALTER TABLE " + library_ + ".TBLB ADD COLUMN ZZNOTE VARCHAR(10)"));
   release(u"C", u"new");
   auto rows = Rows("TBLB");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].at("ZZNOTE").value_or("<null>"), "new");
-  EXPECT_EQ(rows[2].at("BLCIT").value_or("<null>").substr(0, 1), "C");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].at("ZZNOTE").value_or("<null>"), "new");
+  EXPECT_EQ(rows[3].at("BLCIT").value_or("<null>").substr(0, 1), "C");
 }
 
 // The provider keeps at most eight idle connections; the ones it lets go are closed, not given back to it.

@@ -130,6 +130,8 @@ const PgServer* Server(const char* variable) {
     }
     own[variable].folder = pattern;
     std::string cmd = Shell(Script("pg_fixture.sh")) + " start " + Shell(pattern);
+    if (std::string(variable) == kLoggingFixture)
+      cmd = "PG_SERVER_OPTIONS='-c fsync=off -c full_page_writes=off -c log_statement=all' " + cmd;
     if (std::system(cmd.c_str()) != 0 || !Load(pattern, *server)) {
       ADD_FAILURE() << "cannot start PostgreSQL with " << cmd;
       return nullptr;

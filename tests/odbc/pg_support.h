@@ -12,6 +12,8 @@ namespace pgtest {
 // The fixture folder's environment variables: the shared cluster, and the one the restart tests stop and start.
 inline constexpr char kSharedFixture[] = "QORVENA_PG_FIXTURE";
 inline constexpr char kRestartFixture[] = "QORVENA_PG_RESTART_FIXTURE";
+// A cluster that logs every statement it runs (log_statement=all) into its server.log.
+inline constexpr char kLoggingFixture[] = "QORVENA_PG_LOGGING_FIXTURE";
 
 // The login the fixture makes for releasing documents: it may read and insert in the libraries.
 inline constexpr char kReleaseUser[] = "KOFAXREL";
@@ -25,6 +27,8 @@ struct PgServer {
 
   // The connection string without user and password, as "odbc:..." for a document's server name.
   std::string DataSource() const;
+  // The server's log (statements are in it when the cluster logs them).
+  std::string LogFile() const { return cluster + "/server.log"; }
   // Stops the server (connections die with it) and starts it again on the same port.
   bool Stop() const;
   bool Resume() const;

@@ -135,6 +135,55 @@ std::u16string ProbeStatement(std::u16string_view dbms) {
   return u"SELECT 1";
 }
 
+// Whether a query reads no rows of its table whatever the table holds: "SELECT ... FROM table WHERE 1=0" (two
+// different whole numbers compared), as the export opens its tables for inserting.
+bool ReadsNoRows(std::u16string_view sql) {
+  if (TableOfSimpleSelect(sql).empty()) return false;
+  std::size_t where = std::u16string_view::npos;
+  for (std::size_t i = 0; i + 5 <= sql.size(); ++i) {
+    char16_t c = i ? sql[i - 1] : u' ';
+    bool before = !(IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' ||
+                    c == u'#' || c == u'@' || c == u'"' || c >= 0x80);
+    if (before && EqualsNoCase(sql.substr(i, 5), u"WHERE")) where = i + 5;
+  }
+  if (where == std::u16string_view::npos || (where < sql.size() && !IsBlank(sql[where]))) return false;
+  std::u16string rest;
+  for (char16_t c : sql.substr(where))
+    if (!IsBlank(c)) rest += c;
+  while (!rest.empty() && rest.back() == u';') rest.pop_back();
+  std::size_t eq = rest.find(u'=');
+  if (eq == std::u16string::npos || eq == 0 || eq + 1 >= rest.size()) return false;
+  std::u16string left = rest.substr(0, eq), right = rest.substr(eq + 1);
+  for (const std::u16string* side : {&left, &right})
+    for (char16_t c : *side)
+      if (!IsDigit(c)) return false;
+  auto value = [](std::u16string text) {
+    std::size_t first = text.find_first_not_of(u'0');
+    return first == std::u16string::npos ? std::u16string() : text.substr(first);
+  };
+  return value(left) != value(right);
+}
+
+// One row per table, in the order given: the table's identity and what PostgreSQL's catalogue holds of its columns
+// (every change of a column, and the table's own entry, gets a new row version, xmin); NULL for a table that is not
+// there. Equal answers mean nothing about the table's columns changed in between.
+std::u16string FingerprintQuery(const std::vector<std::u16string>& relations) {
+  std::u16string values;
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    std::u16string literal = u"'";
+    for (char16_t c : relations[i]) {
+      if (c == u'\'') literal += c;
+      literal += c;
+    }
+    literal += u"'";
+    values += (i ? u", (" : u"(") + Number(static_cast<long long>(i)) + u", " + literal + u")";
+  }
+  return u"SELECT (SELECT c.oid::text || '/' || c.xmin::text || '/' || md5(coalesce((SELECT string_agg(a.attnum::text "
+         u"|| '.' || a.xmin::text, ',' ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND "
+         u"a.attnum > 0), '')) FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass(q.name)) FROM (VALUES " +
+         values + u") AS q(n, name) ORDER BY q.n";
+}
+
 // A connection is handed out by the driver manager's pool without the server being asked; a server that
 // restarted meanwhile has closed it. Ask once, so a dead connection is replaced before the caller uses it.
 bool Alive(Connection& connection) {
@@ -150,12 +199,26 @@ bool Alive(Connection& connection) {
 // them is done with it, a connection that only ran queries and inserts goes back to the provider's pool with its
 // statements, so the next document neither prepares them again nor has the server drop and re-make them.
 // A query prepared on a connection, with its columns as they were described, and the insert target of each.
-struct KeptQuery {
-  std::unique_ptr<Statement> statement;
+// The columns of a query as described, shared by the query and every rowset it gives.
+struct QueryShape {
   std::vector<ColumnInfo> columns;
   std::vector<std::u16string> targets;  // the quoted base column of each column; empty when it cannot be written
   std::vector<int> sqlTypes;
   std::u16string target;  // the insert target, ready for SQL text
+  std::shared_ptr<const ColumnIndex> index;
+};
+
+struct KeptQuery {
+  std::unique_ptr<Statement> statement;
+  std::shared_ptr<QueryShape> shape;
+  // A query that reads no rows of one table ("... WHERE 1=0") gives nothing but its columns. Where the catalogue
+  // tells when a table changed (PostgreSQL), such a query is not sent again while its table's catalogue entries
+  // are as they were: `relation` names the table for the catalogue, `fingerprint` is what the catalogue said of it
+  // no later than when the columns were last known to be as described, `confirmedLease` the use of the connection
+  // for which the catalogue confirmed them.
+  std::u16string relation;
+  std::u16string fingerprint;
+  std::uint64_t confirmedLease = 0;
 };
 
 // A parameter of an insert as it was bound.
@@ -169,9 +232,15 @@ struct BoundParameter {
 struct Link {
   std::unique_ptr<Connection> connection;
   bool oneNumericType = false;
+  bool checksTables = false;  // the catalogue tells when a table changed (PostgreSQL)
   std::u16string quote;
   std::u16string poolKey;
   bool reusable = true;    // false once anything else ran on it, or it was found broken
+  std::uint64_t lease = 1;  // counts the uses of the connection: every take from the pool is a new one
+  std::unique_ptr<Statement> checkStatement;  // Check's, kept: a new statement handle costs more than the check
+  // Check began a transaction with its statement: a document's BeginTrans takes it over, any other first statement
+  // ends it (nothing was written in it).
+  bool pendingBegin = false;
   std::map<std::u16string, KeptQuery, std::less<>> queries;  // by command text
   std::map<std::u16string, std::shared_ptr<Statement>, std::less<>> inserts;  // by INSERT text
 
@@ -189,6 +258,62 @@ struct Link {
     std::vector<BoundParameter> parameters;
   };
   std::vector<KeptInsert> transactionInserts;
+
+  // Asks the server before the connection is used again: whether it is still there, and, where the catalogue
+  // tells, whether the tables of the kept queries that read no rows are as they were described. Those whose table
+  // is unchanged are confirmed for this use and are not sent again; the others run once more, which describes them
+  // anew when their table changed. With `begin` the statement also begins a transaction (the driver sends its
+  // begin in the same message), which the document's BeginTrans takes over, so the check costs a document no
+  // round trip of its own. False when the connection is dead; an answer with an error leaves nothing confirmed.
+  bool Check(bool begin) {
+    Diagnostics d;
+    if (begin) {
+      if (!connection->SetAutocommit(false, d)) return !AnyConnectionLost(d) && !connection->IsDead();
+      pendingBegin = true;
+    }
+    std::vector<KeptQuery*> asked;
+    std::vector<std::u16string> relations;
+    if (checksTables) {
+      for (auto& [command, query] : queries) {
+        if (query.relation.empty()) continue;
+        asked.push_back(&query);
+        relations.push_back(query.relation);
+      }
+    }
+    if (!checkStatement) checkStatement = connection->NewStatement(d);
+    Statement* st = checkStatement.get();
+    if (!st) return !AnyConnectionLost(d) && !connection->IsDead();
+    bool ok = st->ExecuteDirect(asked.empty() ? ProbeStatement(connection->DbmsName()) : FingerprintQuery(relations), d);
+    for (std::size_t i = 0; ok && i < asked.size(); ++i) {
+      std::optional<std::u16string> text;
+      ok = st->Fetch(d) == 1 && st->GetText(1, text, d);
+      if (!ok) break;
+      KeptQuery& q = *asked[i];
+      std::u16string now = text.value_or(u"");
+      if (!now.empty() && now == q.fingerprint) {
+        q.confirmedLease = lease;
+      } else {
+        q.fingerprint = std::move(now);
+      }
+    }
+    st->CloseCursor();
+    if (ok) return true;
+    for (KeptQuery* q : asked) {
+      q->fingerprint.clear();
+      q->confirmedLease = 0;
+    }
+    if (AnyConnectionLost(d) || connection->IsDead()) return false;
+    EndPendingBegin();
+    return true;
+  }
+
+  // Ends the transaction Check began, before anything else runs on the connection outside a document's transaction.
+  void EndPendingBegin() {
+    if (!pendingBegin) return;
+    pendingBegin = false;
+    Diagnostics d;
+    if (!connection->EndTransaction(false, d) || !connection->SetAutocommit(true, d)) reusable = false;
+  }
 
   // After a failed statement inside the transaction.
   void RecoverTransaction() {
@@ -249,6 +374,7 @@ IdlePool<Link, std::u16string>& Pool() {
 std::shared_ptr<Link> Share(std::unique_ptr<Link> link) {
   return std::shared_ptr<Link>(link.release(), [](Link* p) {
     std::unique_ptr<Link> done(p);
+    done->EndPendingBegin();
     if (done->inTransaction) {  // what was left open is undone before anyone else gets the connection
       Diagnostics d;
       if (!done->EndTransaction(false, d)) done->reusable = false;
@@ -343,16 +469,12 @@ namespace {
 
 class OdbcRowset : public Rowset {
  public:
-  OdbcRowset(std::shared_ptr<Link> link, std::vector<ColumnInfo> columns, std::vector<std::u16string> targets,
-             std::vector<int> sqlTypes, std::u16string table, std::vector<std::vector<CComVariant>> rows)
-      : link_(std::move(link)),
-        columns_(std::move(columns)),
-        targets_(std::move(targets)),
-        sqlTypes_(std::move(sqlTypes)),
-        table_(std::move(table)),
-        rows_(std::move(rows)) {}
+  OdbcRowset(std::shared_ptr<Link> link, std::shared_ptr<const QueryShape> shape,
+             std::vector<std::vector<CComVariant>> rows)
+      : link_(std::move(link)), shape_(std::move(shape)), rows_(std::move(rows)) {}
 
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  std::shared_ptr<const ColumnIndex> NameIndex() const override { return shape_->index; }
   std::vector<std::vector<CComVariant>> TakeRows() override { return std::move(rows_); }
   bool CanInsert() const override {
     if (table_.empty()) return false;
@@ -406,15 +528,26 @@ class OdbcRowset : public Rowset {
 
     std::shared_ptr<Statement> st;
     if (HRESULT hr = InsertStatement(key, st, errors); FAILED(hr)) return hr;
+    // The row as a read shows it: a text given as text is stored as given (left empty for the recordset to take
+    // over), so only converted values and NULLs are spelt out.
+    stored.assign(columns_.size(), CComVariant());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (!texts[i]) {
+        stored[i].vt = VT_NULL;
+      } else if (values[i]->vt != VT_BSTR) {
+        stored[i] = CComVariant(*texts[i]);
+      }
+    }
     Diagnostics d;
     std::vector<BoundParameter> parameters;
+    parameters.reserve(columns_.size());
     for (std::size_t i = 0; i < key.size(); ++i) {
       if (!key[i]) continue;
       BoundParameter& p = parameters.emplace_back();
       p.type = ParameterType(i);
       p.size = p.type == sqlTypes_[i] ? Size(i) : 0;
       p.digits = p.type == sqlTypes_[i] && columns_[i].numericScale != 255 ? columns_[i].numericScale : 0;
-      p.text = texts[i];
+      p.text = std::move(texts[i]);
     }
     if (!Link::Run(*st, parameters, d)) {
       if (AnyConnectionLost(d)) link_->reusable = false;
@@ -424,15 +557,6 @@ class OdbcRowset : public Rowset {
     }
     if (link_->inTransaction && link_->abortsTransactionOnError)
       link_->transactionInserts.push_back({st, std::move(parameters)});
-
-    stored.assign(columns_.size(), CComVariant());
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (texts[i]) {
-        stored[i] = CComVariant(*texts[i]);
-      } else {
-        stored[i].vt = VT_NULL;
-      }
-    }
     return S_OK;
   }
 
@@ -505,10 +629,11 @@ class OdbcRowset : public Rowset {
   }
 
   std::shared_ptr<Link> link_;
-  std::vector<ColumnInfo> columns_;
-  std::vector<std::u16string> targets_;  // the quoted base column of each column; empty when it cannot be written
-  std::vector<int> sqlTypes_;
-  std::u16string table_;  // the insert target, ready for SQL text
+  std::shared_ptr<const QueryShape> shape_;
+  const std::vector<ColumnInfo>& columns_ = shape_->columns;
+  const std::vector<std::u16string>& targets_ = shape_->targets;
+  const std::vector<int>& sqlTypes_ = shape_->sqlTypes;
+  const std::u16string& table_ = shape_->target;
   std::vector<std::vector<CComVariant>> rows_;
   std::map<std::vector<bool>, std::shared_ptr<Statement>> inserts_;  // by the set of columns written
   BoundValue checked_;  // working storage of the value check
@@ -559,6 +684,7 @@ class OdbcSession : public Session {
   HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
                      ProviderErrors& errors) override {
     rowset.reset();
+    link_->EndPendingBegin();
     if (link_->transactionLost) {
       errors.push_back(LostTransactionError());
       return errors.back().number;
@@ -569,6 +695,7 @@ class OdbcSession : public Session {
   }
 
   HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) override {
+    link_->EndPendingBegin();
     link_->reusable = false;  // the command may have changed the session
     if (link_->transactionLost) {
       errors.push_back(LostTransactionError());
@@ -596,7 +723,11 @@ class OdbcSession : public Session {
 
   HRESULT BeginTransaction(ProviderErrors& errors) override {
     Diagnostics d;
-    if (!link_->connection->SetAutocommit(false, d)) return Failed(d, errors);
+    if (link_->pendingBegin) {
+      link_->pendingBegin = false;  // the check began it
+    } else if (!link_->connection->SetAutocommit(false, d)) {
+      return Failed(d, errors);
+    }
     link_->inTransaction = true;
     link_->transactionLost = false;
     link_->replayable = true;
@@ -632,6 +763,11 @@ class OdbcSession : public Session {
     KeptQuery query;
     bool executed = false;
     if (auto it = link_->queries.find(command); it != link_->queries.end()) {
+      if (it->second.confirmedLease == link_->lease) {  // no rows, and the columns are as described
+        const KeptQuery& q = it->second;
+        rowset = std::make_unique<OdbcRowset>(link_, q.shape, std::vector<std::vector<CComVariant>>());
+        return S_OK;
+      }
       query = std::move(it->second);
       link_->queries.erase(it);
       executed = query.statement->Execute(d);
@@ -667,27 +803,29 @@ class OdbcSession : public Session {
       if (got < 0) return Failed(d, errors);
       if (got == 0) break;
       std::vector<CComVariant> row;
-      row.reserve(query.columns.size());
-      for (std::size_t i = 0; i < query.columns.size(); ++i) {
+      const std::vector<ColumnInfo>& columns = query.shape->columns;
+      row.reserve(columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i) {
         bool ok = true;
-        row.push_back(ReadValue(st, static_cast<int>(i) + 1, query.columns[i], d, ok));
+        row.push_back(ReadValue(st, static_cast<int>(i) + 1, columns[i], d, ok));
         if (!ok) return Failed(d, errors);
       }
       rows.push_back(std::move(row));
     }
     st.CloseCursor();
-    rowset = std::make_unique<OdbcRowset>(link_, query.columns, query.targets, query.sqlTypes, query.target,
-                                          std::move(rows));
+    rowset = std::make_unique<OdbcRowset>(link_, query.shape, std::move(rows));
     if (link_->queries.size() >= kStatementsKept) link_->queries.clear();
     link_->queries.emplace(std::u16string(command), std::move(query));
     return S_OK;
   }
 
   // The columns of a prepared query, and where and how its records are inserted.
-  bool Describe(std::u16string_view command, int count, KeptQuery& query, Diagnostics& d) {
+  bool Describe(std::u16string_view command, int count, KeptQuery& kept, Diagnostics& d) {
+    kept.shape = std::make_shared<QueryShape>();
+    QueryShape& query = *kept.shape;
     std::vector<ColumnDescription> described(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      if (!query.statement->Describe(i + 1, described[static_cast<std::size_t>(i)], d)) return false;
+      if (!kept.statement->Describe(i + 1, described[static_cast<std::size_t>(i)], d)) return false;
       const ColumnDescription& cd = described[static_cast<std::size_t>(i)];
       query.columns.push_back(ColumnFromDescription(cd, link_->oneNumericType));
       query.sqlTypes.push_back(cd.sqlType);
@@ -704,6 +842,7 @@ class OdbcSession : public Session {
     }
     if (!table.empty()) {
       query.target = (schema.empty() ? u"" : link_->Quote(schema) + u".") + link_->Quote(table);
+      if (link_->checksTables && ReadsNoRows(command)) kept.relation = query.target;
     } else {
       query.target = TableOfSimpleSelect(command);
     }
@@ -717,6 +856,7 @@ class OdbcSession : public Session {
       }
       query.targets[i] = link_->Quote(cd.baseColumn.empty() ? cd.name : cd.baseColumn);
     }
+    query.index = ColumnIndex::Build(query.columns);
     return true;
   }
 
@@ -799,6 +939,14 @@ class RefusedSignOns {
   std::map<std::u16string, Refusal> refused_;
 };
 
+bool MissingDriver(const Diagnostics& d) {
+  for (const Diagnostic& x : d) {
+    if (x.state == u"IM002" || x.state == u"IM003") return true;
+    if (x.message.find(u"Can't open lib") != std::u16string::npos) return true;
+  }
+  return false;
+}
+
 class OdbcProvider : public Provider {
  public:
   HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
@@ -819,9 +967,12 @@ class OdbcProvider : public Provider {
   }
 
  private:
+  // A kept connection, asked before it is handed out (on PostgreSQL together with the begin of the document's
+  // transaction); a dead one is dropped.
   static bool TakeFromPool(const std::u16string& key, std::shared_ptr<Session>& session) {
     while (std::unique_ptr<Link> kept = Pool().Take(key)) {
-      if (!Alive(*kept->connection)) {
+      ++kept->lease;
+      if (!kept->Check(kept->checksTables)) {
         ++g_deadDropped;
         continue;
       }
@@ -858,6 +1009,7 @@ class OdbcProvider : public Provider {
       std::u16string dbms = connection->DbmsName();
       link->oneNumericType = StartsWithNoCase(dbms, u"PostgreSQL");
       link->abortsTransactionOnError = StartsWithNoCase(dbms, u"PostgreSQL");
+      link->checksTables = StartsWithNoCase(dbms, u"PostgreSQL");
       link->quote = connection->IdentifierQuote();
       link->connection = std::move(connection);
       link->poolKey = poolKey;
@@ -872,14 +1024,6 @@ class OdbcProvider : public Provider {
   }
 
   RefusedSignOns refused_;
-
-  static bool MissingDriver(const Diagnostics& d) {
-    for (const Diagnostic& x : d) {
-      if (x.state == u"IM002" || x.state == u"IM003") return true;
-      if (x.message.find(u"Can't open lib") != std::u16string::npos) return true;
-    }
-    return false;
-  }
 };
 
 OdbcProvider& Instance() {

@@ -379,11 +379,32 @@ struct Database {
   enum class Transaction { None, Wanted, Active, Lost };
   Transaction transaction = Transaction::None;
 
+  // BEGIN IMMEDIATE, COMMIT and ROLLBACK, prepared once per connection: parsing them for every document cost
+  // more than the rest of SQLite's work for the document's records.
+  enum Control { kBegin, kCommit, kRollback };
+  sqlite3_stmt* control[3] = {nullptr, nullptr, nullptr};
+  int Run(Control which) {
+    static const char* const kText[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+    sqlite3_stmt*& st = control[which];
+    if (!st) {
+      int rc = sqlite3_prepare_v3(db, kText[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        st = nullptr;
+        return rc;
+      }
+    }
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+
   Database() = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   ~Database() {
     queries.clear();  // statements first, so the connection really closes
+    for (sqlite3_stmt* st : control) sqlite3_finalize(st);
     if (owner == CurrentProcess()) ReleaseMovedLibraries();
     for (auto& [name, library] : attached) sqlite3_finalize(library.dataVersionQuery);
     sqlite3_close_v2(db);
@@ -490,7 +511,7 @@ struct Database {
       return errors.back().number;
     }
     if (transaction != Transaction::Wanted) return S_OK;
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int rc = Run(kBegin);
     if (rc != SQLITE_OK) {
       errors.push_back(SqliteError(db, rc));
       return errors.back().number;
@@ -517,7 +538,7 @@ struct Database {
   bool Quiesce() {
     for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
       if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db)) Run(kRollback);
     transaction = Transaction::None;
     return sqlite3_get_autocommit(db) != 0;
   }
@@ -767,10 +788,10 @@ class SqliteSession : public Session {
       return errors.back().number;
     }
     if (state != Database::Transaction::Active) return S_OK;  // nothing was written
-    int rc = sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = d.Run(Database::kCommit);
     if (rc == SQLITE_OK) return S_OK;
     errors.push_back(SqliteError(d.db, rc));
-    if (!sqlite3_get_autocommit(d.db)) sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(d.db)) d.Run(Database::kRollback);
     return errors.back().number;
   }
 
@@ -778,7 +799,7 @@ class SqliteSession : public Session {
     Database& d = *db_;
     Database::Transaction state = std::exchange(d.transaction, Database::Transaction::None);
     if (state != Database::Transaction::Active || sqlite3_get_autocommit(d.db)) return S_OK;
-    int rc = sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    int rc = d.Run(Database::kRollback);
     if (rc == SQLITE_OK) return S_OK;
     errors.push_back(SqliteError(d.db, rc));
     d.reusable = false;  // whatever is left on it goes with the connection
