@@ -366,18 +366,31 @@ bool CheckColumnValue(const ColumnInfo& c, const VARIANT& value, BoundValue& bou
   }
 }
 
+namespace {
+// The first NUL or unpaired surrogate, or text.size().
+std::size_t FirstBadCharacter(std::u16string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    char16_t ch = text[i];
+    if (ch != 0 && (ch & 0xF800) != 0xD800) {  // neither NUL nor a surrogate: most text
+      ++i;
+    } else if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      i += 2;  // a whole pair
+    } else {
+      return i;
+    }
+  }
+  return n;
+}
+}  // namespace
+
+bool HasBadCharacters(std::u16string_view text) { return FirstBadCharacter(text) != text.size(); }
+
 bool CheckTextCharacters(const ColumnInfo& c, const VARIANT& value, ProviderError& error) {
   if (value.vt != VT_BSTR) return true;
   std::u16string_view text = BstrView(value.bstrVal);
-  std::size_t bad = text.size();
-  for (std::size_t i = 0; i < text.size() && bad == text.size(); ++i) {
-    char16_t ch = text[i];
-    if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      ++i;  // a whole pair
-    } else if (ch == 0 || (ch >= 0xD800 && ch <= 0xDFFF)) {
-      bad = i;
-    }
-  }
+  std::size_t bad = FirstBadCharacter(text);
   if (bad == text.size()) return true;
   // The message itself must be valid text: the offending characters show as replacement characters.
   std::u16string shown(text);

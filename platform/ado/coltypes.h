@@ -39,6 +39,8 @@ bool CheckColumnValue(const ColumnInfo& column, const VARIANT& value, BoundValue
 // (22021 DB_E_CANTCONVERTVALUE, as the IBM i refuses a character it cannot convert) with the place of the first
 // such character. Values that are not text pass.
 bool CheckTextCharacters(const ColumnInfo& column, const VARIANT& value, ProviderError& error);
+// Whether a text has such a character (CheckTextCharacters refuses it).
+bool HasBadCharacters(std::u16string_view text);
 
 // The text of a DECIMAL/NUMERIC value with exactly `scale` fraction digits, as the database shows it
 // ("123.40" for 123.4 in DECIMAL(5,2)); `canonical` is a BoundValue text.

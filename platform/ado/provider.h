@@ -63,8 +63,12 @@ class ColumnIndex {
   std::size_t Find(std::u16string_view name) const;
 
  private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t column = 0;  // column + 1, 0 for an empty slot
+  };
   std::vector<std::u16string> names_;
-  std::vector<std::uint32_t> slots_;  // open addressing: column + 1, 0 for an empty slot
+  std::vector<Slot> slots_;  // open addressing; the hash spares comparing names that cannot match
 };
 
 // The result of a statement: its columns, its rows, and inserting rows into its base table.
@@ -121,6 +125,16 @@ Provider* FindProvider(std::u16string_view kind);
 std::u16string ProviderKindFor(std::u16string_view dataSource);
 
 // ASCII case-insensitive comparison, as identifiers and connection-string keys compare.
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+inline bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    if ((x | 0x20) != (y | 0x20)) return false;
+    char16_t lower = static_cast<char16_t>(x | 0x20);
+    if (lower < u'a' || lower > u'z') return false;  // only letters differ by 0x20
+  }
+  return true;
+}
 
 }  // namespace ado

@@ -10,6 +10,12 @@
 
 namespace ado::detail {
 
+const VARIANT* StoredRow::Find(std::size_t column) const {
+  auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                             [](const auto& cell, std::size_t c) { return cell.first < c; });
+  return it != cells.end() && it->first == column ? &it->second : nullptr;
+}
+
 void RecordsetCore::ForceClose() {
   open = false;
   columns = {};
@@ -20,6 +26,8 @@ void RecordsetCore::ForceClose() {
   rows.clear();
   pending.clear();
   pendingSet.clear();
+  insertValues.clear();
+  insertStored.clear();
   editMode = adEditNone;
   current = 0;
   bof = eof = true;
@@ -61,7 +69,10 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
       return S_OK;
     }
     if (r.bof || r.eof || r.current >= r.rows.size()) return adErrNoCurrentRecord;
-    return VariantCopy(value, &r.rows[r.current][index_]);
+    if (const VARIANT* stored = r.rows[r.current].Find(index_)) return VariantCopy(value, stored);
+    VariantClear(value);
+    value->vt = VT_NULL;
+    return S_OK;
   }
 
   HRESULT put_Value(VARIANT value) override {
@@ -310,7 +321,12 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
     if (r.cursorLocation == adUseClient) r.cursorType = adOpenStatic;
     r.columns = rowset->Columns();
     r.index = rowset->NameIndex();
-    r.rows = rowset->TakeRows();
+    r.rows.clear();
+    for (std::vector<CComVariant>& read : rowset->TakeRows()) {
+      StoredRow& row = r.rows.emplace_back();
+      for (std::size_t i = 0; i < read.size(); ++i)
+        if (read[i].vt != VT_NULL) row.cells.emplace_back(static_cast<std::uint32_t>(i), std::move(read[i]));
+    }
     r.rowset = std::move(rowset);
     r.session = std::move(session);
     r.connection = internal;
@@ -353,8 +369,7 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
     r.savedCurrent = r.current;
     r.savedBof = r.bof;
     r.savedEof = r.eof;
-    r.pending.assign(r.columns.size(), CComVariant());
-    r.pendingSet.assign(r.columns.size(), false);
+    r.ResetPending();
     r.editMode = adEditAdd;
     r.bof = r.eof = false;
     if (!withValues) return S_OK;
@@ -433,13 +448,16 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
 
   HRESULT Store() {
     RecordsetCore& r = *core_;
-    std::vector<const VARIANT*> values(r.columns.size(), nullptr);
+    const std::size_t n = r.columns.size();
+    std::vector<const VARIANT*>& values = r.insertValues;
+    values.assign(n, nullptr);
     ProviderErrors errors;
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!r.pendingSet[i]) continue;
       values[i] = &r.pending[i];
       // Text that no database can hold as given is refused here for every provider, rather than stored changed
       // by one and refused by another.
+      if (r.pending[i].vt == VT_BSTR && !HasBadCharacters(BstrView(r.pending[i].bstrVal))) continue;
       ProviderError e;
       e.source = u"ADO";
       if (!CheckTextCharacters(r.columns[i], r.pending[i], e)) errors.push_back(std::move(e));
@@ -448,35 +466,36 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
       r.ReportErrors(errors);
       return DB_E_ERRORSOCCURRED;  // the record stays pending until CancelUpdate
     }
-    std::vector<CComVariant> stored;
+    std::vector<CComVariant>& stored = r.insertStored;
     HRESULT hr = r.rowset->Insert(values, stored, errors);
     if (FAILED(hr)) {
       r.ReportErrors(errors);
       return hr;  // the record stays pending until CancelUpdate
     }
-    stored.resize(r.columns.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      if (stored[i].vt != VT_EMPTY) continue;
-      if (r.pendingSet[i]) {
-        stored[i] = std::move(r.pending[i]);  // stored as given
-      } else {
-        stored[i].vt = VT_NULL;
-      }
+    // The record as a read shows it: what the provider spelt out, else the value as given; NULLs are left out.
+    StoredRow row;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (r.pendingSet[i] || (i < stored.size() && stored[i].vt != VT_EMPTY)) ++count;
+    row.cells.reserve(count);
+    for (std::size_t i = 0; i < n; ++i) {
+      CComVariant* value = nullptr;
+      if (i < stored.size() && stored[i].vt != VT_EMPTY) value = &stored[i];
+      else if (r.pendingSet[i]) value = &r.pending[i];
+      if (value && value->vt != VT_NULL) row.cells.emplace_back(static_cast<std::uint32_t>(i), std::move(*value));
     }
-    r.rows.push_back(std::move(stored));
+    r.rows.push_back(std::move(row));
     r.current = r.rows.size() - 1;
     r.bof = r.eof = false;
     r.editMode = adEditNone;
-    r.pending.clear();
-    r.pendingSet.clear();
+    r.ResetPending();
     return S_OK;
   }
 
   void Cancel() {
     RecordsetCore& r = *core_;
     r.editMode = adEditNone;
-    r.pending.clear();
-    r.pendingSet.clear();
+    r.ResetPending();
     r.current = r.savedCurrent;
     r.bof = r.savedBof;
     r.eof = r.savedEof;

@@ -69,6 +69,30 @@ TEST(Bstr, ReAllocKeepsARoomyBlockAndTakesItsOwnText) {
   EXPECT_EQ(owned.View(), u"defgh");
 }
 
+TEST(Bstr, BlocksFreedOnOneThreadServeAnother) {
+  // Freed BSTRs are kept per thread for the next allocation; texts must never mix, whichever thread frees.
+  std::vector<BSTR> made;
+  for (int i = 0; i < 300; ++i) made.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 40), u'a' + i % 26)));
+  std::thread([&] {
+    for (BSTR b : made) SysFreeString(b);
+    std::vector<BSTR> again;
+    for (int i = 0; i < 300; ++i) again.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 37), u'z')));
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(BstrView(again[static_cast<std::size_t>(i)]), std::u16string(static_cast<std::size_t>(i % 37), u'z'));
+    for (std::size_t i = 0; i < again.size(); i += 2) SysFreeString(again[i]);  // the rest after the thread ends
+    made.assign(again.begin(), again.end());
+  }).join();
+  for (std::size_t i = 1; i < made.size(); i += 2) {
+    EXPECT_EQ(SysStringLen(made[i]), i % 37);
+    SysFreeString(made[i]);
+  }
+  std::vector<BSTR> fresh;
+  for (int i = 0; i < 300; ++i) {
+    fresh.push_back(SysAllocStringLen(nullptr, static_cast<UINT>(i % 50)));
+    EXPECT_EQ(BstrView(fresh.back()), std::u16string(static_cast<std::size_t>(i % 50), u'\0'));
+  }
+  for (BSTR b : fresh) SysFreeString(b);
+}
+
 TEST(Variant, SetTextReusesItsTextAndReplacesOtherValues) {
   CComVariant v(LONG{7});
   ASSERT_TRUE(v.SetText(u"a text of some length"));
