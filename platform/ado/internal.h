@@ -72,7 +72,7 @@ struct RecordsetCore {
   bool savedBof = true, savedEof = true;
   // Working storage of Update, kept from record to record.
   std::vector<const VARIANT*> insertValues;
-  std::vector<CComVariant> insertStored;
+  Rowset::StoredValues insertStored;
 
   // No value set: the pending record of AddNew, or none.
   void ResetPending() {

@@ -85,10 +85,11 @@ class Rowset {
   // Inserts one row; values[i] is null for a column that was not set. Outside a transaction it is committed before
   // this returns; inside one, with the transaction. A value the
   // column cannot hold is refused with one error per column; nothing is stored then. On success `stored`
-  // receives the row as a later read would see it; an entry left VT_EMPTY stands for the value exactly as it was
-  // given (values[i]), which saves copying it.
-  virtual HRESULT Insert(const std::vector<const VARIANT*>& values, std::vector<CComVariant>& stored,
-                         ProviderErrors& errors) = 0;
+  // lists, in column order, the values a later read shows otherwise than they were given (a converted value, or
+  // VT_NULL for a value stored as NULL); a column set and not listed reads exactly as given (values[i]), which
+  // saves copying it, and a column not set reads as NULL.
+  using StoredValues = std::vector<std::pair<std::uint32_t, CComVariant>>;
+  virtual HRESULT Insert(const std::vector<const VARIANT*>& values, StoredValues& stored, ProviderErrors& errors) = 0;
 };
 
 // An open connection to a data source.

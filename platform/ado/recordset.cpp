@@ -466,7 +466,8 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
       r.ReportErrors(errors);
       return DB_E_ERRORSOCCURRED;  // the record stays pending until CancelUpdate
     }
-    std::vector<CComVariant>& stored = r.insertStored;
+    Rowset::StoredValues& stored = r.insertStored;
+    stored.clear();
     HRESULT hr = r.rowset->Insert(values, stored, errors);
     if (FAILED(hr)) {
       r.ReportErrors(errors);
@@ -476,14 +477,17 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
     StoredRow row;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i)
-      if (r.pendingSet[i] || (i < stored.size() && stored[i].vt != VT_EMPTY)) ++count;
+      if (r.pendingSet[i]) ++count;
     row.cells.reserve(count);
+    std::size_t next = 0;  // into stored, which is in column order
     for (std::size_t i = 0; i < n; ++i) {
       CComVariant* value = nullptr;
-      if (i < stored.size() && stored[i].vt != VT_EMPTY) value = &stored[i];
+      while (next < stored.size() && stored[next].first < i) ++next;
+      if (next < stored.size() && stored[next].first == i) value = &stored[next].second;
       else if (r.pendingSet[i]) value = &r.pending[i];
       if (value && value->vt != VT_NULL) row.cells.emplace_back(static_cast<std::uint32_t>(i), std::move(*value));
     }
+    stored.clear();
     r.rows.push_back(std::move(row));
     r.current = r.rows.size() - 1;
     r.bof = r.eof = false;

@@ -483,8 +483,7 @@ class OdbcRowset : public Rowset {
     return false;
   }
 
-  HRESULT Insert(const std::vector<const VARIANT*>& values, std::vector<CComVariant>& stored,
-                 ProviderErrors& errors) override {
+  HRESULT Insert(const std::vector<const VARIANT*>& values, StoredValues& stored, ProviderErrors& errors) override {
     if (!CanInsert()) {
       errors.push_back(
           MakeProviderError(DB_E_ERRORSINCOMMAND, u"The statement has no table to insert into.", u"42807", 0, kSource));
@@ -530,12 +529,13 @@ class OdbcRowset : public Rowset {
     if (HRESULT hr = InsertStatement(key, st, errors); FAILED(hr)) return hr;
     // The row as a read shows it: a text given as text is stored as given (left empty for the recordset to take
     // over), so only converted values and NULLs are spelt out.
-    stored.assign(columns_.size(), CComVariant());
+    stored.clear();
     for (std::size_t i = 0; i < columns_.size(); ++i) {
+      bool given = i < values.size() && values[i];
       if (!texts[i]) {
-        stored[i].vt = VT_NULL;
+        if (given) stored.emplace_back(static_cast<std::uint32_t>(i), CComVariant()).second.vt = VT_NULL;
       } else if (values[i]->vt != VT_BSTR) {
-        stored[i] = CComVariant(*texts[i]);
+        stored.emplace_back(static_cast<std::uint32_t>(i), CComVariant(*texts[i]));
       }
     }
     Diagnostics d;

@@ -616,8 +616,7 @@ class SqliteRowset : public Rowset {
   std::vector<std::vector<CComVariant>> TakeRows() override { return std::move(rows_); }
   bool CanInsert() const override { return query_->canInsert; }
 
-  HRESULT Insert(const std::vector<const VARIANT*>& values, std::vector<CComVariant>& stored,
-                 ProviderErrors& errors) override {
+  HRESULT Insert(const std::vector<const VARIANT*>& values, StoredValues& stored, ProviderErrors& errors) override {
     if (!CanInsert()) {
       errors.push_back(CommandError(u"The statement has no table to insert into.", u"42807"));
       return errors.back().number;
@@ -661,14 +660,19 @@ class SqliteRowset : public Rowset {
     }
 
     stored.clear();
-    stored.resize(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      // Text stored as it was given (the usual case) is left for the recordset to take over.
+      if (!key[i]) continue;  // reads as NULL
+      // Text stored as it was given (the usual case, a number included) is left for the recordset to take over.
       const BoundValue& b = bound[i];
-      bool asGiven = b.kind == BoundValue::Kind::Text && columns[i].type != adDecimal &&
-                     columns[i].type != adNumeric && i < values.size() && values[i] && values[i]->vt == VT_BSTR &&
-                     BstrView(values[i]->bstrVal) == std::u16string_view(b.text);
-      if (!asGiven) stored[i] = StoredValue(b, columns[i]);
+      bool asGiven = false;
+      if (b.kind == BoundValue::Kind::Text && values[i]->vt == VT_BSTR) {
+        std::u16string_view given = BstrView(values[i]->bstrVal);
+        if (columns[i].type == adDecimal || columns[i].type == adNumeric)
+          asGiven = FormatsAs(b.text, columns[i].numericScale == 255 ? 0 : columns[i].numericScale, given);
+        else
+          asGiven = given == std::u16string_view(b.text);
+      }
+      if (!asGiven) stored.emplace_back(static_cast<std::uint32_t>(i), StoredValue(b, columns[i]));
     }
     return S_OK;
   }
