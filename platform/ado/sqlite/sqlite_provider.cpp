@@ -323,6 +323,8 @@ struct CachedQuery {
   bool canInsert = false;
   std::shared_ptr<const ColumnIndex> index;
   std::map<std::vector<bool>, sqlite3_stmt*> inserts;  // by the set of columns written
+  const std::vector<bool>* lastKey = nullptr;  // the key of the insert run last (in `inserts`), tried first
+  sqlite3_stmt* lastInsert = nullptr;
   // Working storage of an insert, kept from record to record and document to document. An insert runs to its end
   // before the next one starts on the connection.
   std::vector<bool> key;
@@ -726,8 +728,14 @@ class SqliteRowset : public Rowset {
 
   HRESULT InsertStatement(const std::vector<bool>& key, sqlite3_stmt*& st, ProviderErrors& errors) {
     CachedQuery& q = *query_;
+    // Records of a table mostly set the same columns as the one before.
+    if (q.lastKey && *q.lastKey == key) {
+      st = q.lastInsert;
+      return S_OK;
+    }
     if (auto it = q.inserts.find(key); it != q.inserts.end()) {
-      st = it->second;
+      q.lastKey = &it->first;
+      q.lastInsert = st = it->second;
       return S_OK;
     }
     std::u16string sql = u"INSERT INTO " + QuoteIdentifier(q.schema) + u"." + QuoteIdentifier(q.table);
@@ -752,7 +760,9 @@ class SqliteRowset : public Rowset {
       return errors.back().number;
     }
     ++g_insertsPrepared;
-    q.inserts.emplace(key, st);
+    auto added = q.inserts.emplace(key, st).first;
+    q.lastKey = &added->first;
+    q.lastInsert = st;
     return S_OK;
   }
 
