@@ -85,6 +85,13 @@ std::int64_t SystemClock() {
 
 ReleaseClock g_clock = &SystemClock;
 
+// From now to just past the system clock's next millisecond.
+std::chrono::microseconds ToNextMillisecond() {
+  using namespace std::chrono;
+  auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return microseconds(1000 - us % 1000 + 20);
+}
+
 // The last stamp this process handed out, in clock milliseconds; -1 before the first.
 std::mutex g_stampMutex;
 std::int64_t g_lastStamp = -1;
@@ -284,9 +291,14 @@ ReleaseStamp MakeReleaseStamp() {
   {
     std::lock_guard lock(g_stampMutex);
     now = g_clock();
-    // Wait only while the clock can still pass the last stamp within the allowance.
-    for (std::int64_t waited = 0; now <= g_lastStamp && (g_lastStamp - now) + waited < kMaxClockWaitMs; ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wait only while the clock can still pass the last stamp within the allowance. The first pause ends just
+    // after the system clock's next millisecond, later ones are short: a whole millisecond each time would hold
+    // up a document that is ready a little after the last one for more than the rest of that millisecond.
+    const auto waitStart = std::chrono::steady_clock::now();
+    for (bool first = true; now <= g_lastStamp; first = false) {
+      auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waitStart);
+      if ((g_lastStamp - now) * 1000 + waited.count() >= kMaxClockWaitMs * 1000) break;
+      std::this_thread::sleep_for(first ? ToNextMillisecond() : std::chrono::microseconds(100));
       now = g_clock();
     }
     if (now <= g_lastStamp) now = g_lastStamp + 1;
