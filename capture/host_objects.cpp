@@ -100,29 +100,6 @@ HRESULT HandEnum(std::vector<CComVariant> items, IUnknown** out) {
 
 // ---- values ----
 
-// A COM object that lives inside another, its owner, and is counted with it: QueryInterface answers for its own
-// interfaces, AddRef and Release go to the owner. A document's values are made and dropped together, so they
-// share one allocation instead of one each.
-template <class I>
-class Contained : public NoDispatch<I> {
- public:
-  explicit Contained(IUnknown* owner) : owner_(owner) {}
-  Contained(Contained&&) noexcept = default;
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && !com_detail::InterfaceMatches<I>(riid)) return E_NOINTERFACE;
-    *ppv = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return owner_->AddRef(); }
-  ULONG Release() override { return owner_->Release(); }
-
- private:
-  IUnknown* owner_;
-};
-
 // What an IValue shows: a document value, or one row of a table value (the row's text with the table value's other
 // properties, and no rows of its own).
 class ValueData {
@@ -209,7 +186,7 @@ class CRowValues final : public ComObject<NoDispatch<IRowValues>> {
   }
 
  private:
-  using Row = ValueObject<Contained<IValue>>;
+  using Row = ValueObject<ContainedObject<NoDispatch<IValue>>>;
   void MakeRows() {
     if (!value_) return;
     rows_.reserve(value_->rows.size());
@@ -265,7 +242,7 @@ class CValues final : public ComObject<NoDispatch<IValues>> {
   }
 
  private:
-  using Item = ValueObject<Contained<IValue>>;
+  using Item = ValueObject<ContainedObject<NoDispatch<IValue>>>;
   std::vector<DocumentValue> values_;
   std::vector<Item> items_;  // never grows after construction: the items' addresses are handed out
 };

@@ -39,10 +39,13 @@ bool IsMissing(const VARIANT& v) {
   return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
 }
 
-class FieldObject : public ComObject<NoDispatch<Field>> {
+class FieldBlock;
+
+// A column of an open recordset. The Field objects of one open are made together, in a FieldBlock that counts
+// them all: a recordset's fields cost one allocation, not one each.
+class FieldObject : public ContainedObject<NoDispatch<Field>> {
  public:
-  FieldObject(std::shared_ptr<RecordsetCore> core, std::size_t index)
-      : core_(std::move(core)), index_(index), generation_(core_->generation) {}
+  FieldObject(FieldBlock* block, std::size_t index);
 
   HRESULT get_Name(BSTR* name) override {
     if (!name) return E_POINTER;
@@ -61,7 +64,7 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
   HRESULT get_Value(VARIANT* value) override {
     if (!value) return E_POINTER;
     if (!Column()) return adErrObjectClosed;
-    RecordsetCore& r = *core_;
+    RecordsetCore& r = Core();
     if (r.editMode == adEditAdd) {
       if (r.pendingSet[index_]) return VariantCopy(value, &r.pending[index_]);
       VariantClear(value);
@@ -78,7 +81,7 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
   HRESULT put_Value(VARIANT value) override {
     const ColumnInfo* c = Column();
     if (!c) return adErrObjectClosed;
-    RecordsetCore& r = *core_;
+    RecordsetCore& r = Core();
     if (r.editMode != adEditAdd) return (r.bof || r.eof) ? adErrNoCurrentRecord : adErrFeatureNotAvailable;
     if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN || value.vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
     if (!(c->attributes & (adFldUpdatable | adFldUnknownUpdatable))) {
@@ -96,10 +99,8 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
   }
 
  private:
-  const ColumnInfo* Column() const {
-    if (!core_->open || core_->generation != generation_ || index_ >= core_->columns.size()) return nullptr;
-    return &core_->columns[index_];
-  }
+  RecordsetCore& Core() const;
+  const ColumnInfo* Column() const;
   template <class T, class M>
   HRESULT Get(T* out, M ColumnInfo::*member) {
     if (!out) return E_POINTER;
@@ -109,10 +110,40 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
     return S_OK;
   }
 
-  std::shared_ptr<RecordsetCore> core_;
+  FieldBlock* block_;
   std::size_t index_;
-  unsigned generation_;
 };
+
+// The Field objects of one open of a recordset, one per column. A Field kept after its recordset closed or opened
+// again keeps the block, and answers adErrObjectClosed.
+class FieldBlock final : public ComObject<IUnknown> {
+ public:
+  FieldBlock(std::shared_ptr<RecordsetCore> core, std::size_t count)
+      : core_(std::move(core)), generation_(core_->generation) {
+    fields_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) fields_.emplace_back(this, i);
+  }
+  Field* At(std::size_t i) { return &fields_[i]; }
+  std::size_t Size() const { return fields_.size(); }
+  RecordsetCore& Core() const { return *core_; }
+  unsigned Generation() const { return generation_; }
+
+ private:
+  std::shared_ptr<RecordsetCore> core_;
+  unsigned generation_;
+  std::vector<FieldObject> fields_;  // never grows after construction: the fields' addresses are handed out
+};
+
+FieldObject::FieldObject(FieldBlock* block, std::size_t index)
+    : ContainedObject(static_cast<IUnknown*>(block)), block_(block), index_(index) {}
+
+RecordsetCore& FieldObject::Core() const { return block_->Core(); }
+
+const ColumnInfo* FieldObject::Column() const {
+  const RecordsetCore& r = block_->Core();
+  if (!r.open || r.generation != block_->Generation() || index_ >= r.columns.size()) return nullptr;
+  return &r.columns[index_];
+}
 
 class FieldsObject : public ComObject<NoDispatch<Fields>> {
  public:
@@ -144,30 +175,21 @@ class FieldsObject : public ComObject<NoDispatch<Fields>> {
     }
     if (found >= columns.size()) return adErrItemNotFound;
     // One Field object per column while the recordset stays open, as ADO's collection holds its fields.
-    if (generation_ != core_->generation || fields_.size() != columns.size()) {
-      fields_.clear();
-      fields_.resize(columns.size());
-      generation_ = core_->generation;
-    }
-    CComPtr<Field>& field = fields_[found];
-    if (!field) {
-      auto object = MakeComObject<FieldObject>(core_, found);
-      if (HRESULT hr = object->QueryInterface(Field::iid, reinterpret_cast<void**>(&field)); FAILED(hr)) return hr;
-    }
-    return field.CopyTo(item);
+    if (!block_ || block_->Generation() != core_->generation || block_->Size() != columns.size())
+      block_ = MakeComObject<FieldBlock>(core_, columns.size());
+    Field* field = block_->At(found);
+    field->AddRef();
+    *item = field;
+    return S_OK;
   }
   HRESULT Refresh() override { return S_OK; }
 
   // Drops the Field objects of a recordset that closed.
-  void Forget() {
-    fields_.clear();
-    fields_.shrink_to_fit();
-  }
+  void Forget() { block_.Release(); }
 
  private:
   std::shared_ptr<RecordsetCore> core_;
-  std::vector<CComPtr<Field>> fields_;
-  unsigned generation_ = 0;
+  CComPtr<FieldBlock> block_;
 };
 
 class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
