@@ -134,7 +134,9 @@ namespace {
 // columns; and the target's columns. Not timed.
 bool LoadReplay(const OdbcReplay& replay, std::vector<Shape>& shapes, std::vector<Document>& documents,
                 std::vector<std::vector<ColumnType>>& targetColumns, std::string& failure) {
-  SQLHDBC dbc = Connect(replay.connectionString, replay.pooling, failure);
+  // A connection string of its own (the driver manager pools by exact match), so that this connection does not
+  // wait in the pool for the timed loop: the loop makes its first connection itself, as the connector does.
+  SQLHDBC dbc = Connect(replay.connectionString + "Debug=0;", replay.pooling, failure);
   if (!dbc) return false;
   std::map<std::pair<int, std::vector<int>>, std::uint32_t> shapeIndex;
   std::map<std::string, std::size_t> documentOf;

@@ -340,6 +340,33 @@ void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>
   }
   if (!g_callgrindDir.empty()) {
     std::printf("\ninstructions per document (callgrind, timed spans; profiles in %s)\n", g_callgrindDir.c_str());
+    // Between two sizes, what one more document costs: the first connection, loading the driver and preparing
+    // the statements, paid once per run, drop out.
+    if (ns.size() >= 2) {
+      for (const std::string& db : dbs)
+        for (const std::string& mode : modes) {
+          std::vector<std::string> variants = {"connector"};
+          for (const std::string& b : baselines) variants.push_back("baseline-" + b);
+          std::vector<double> marginal;
+          for (const std::string& variant : variants) {
+            auto& small = g_samples[Key(db, ns.front(), mode, variant)];
+            auto& large = g_samples[Key(db, ns.back(), mode, variant)];
+            if (small.empty() || large.empty() || small[0].instructionsPerDocument < 0 ||
+                large[0].instructionsPerDocument < 0) {
+              marginal.push_back(-1);
+              continue;
+            }
+            double a = small[0].instructionsPerDocument * static_cast<double>(ns.front());
+            double b = large[0].instructionsPerDocument * static_cast<double>(ns.back());
+            marginal.push_back((b - a) / static_cast<double>(ns.back() - ns.front()));
+          }
+          for (std::size_t v = 1; v < variants.size(); ++v)
+            if (marginal[0] > 0 && marginal[v] > 0)
+              std::printf("%-6s N=%zu..%zu %-8s connector %10.0f  %-16s %10.0f  ratio %.2f (per further document)\n",
+                          db.c_str(), ns.front(), ns.back(), mode.c_str(), marginal[0], variants[v].c_str(),
+                          marginal[v], marginal[0] / marginal[v]);
+        }
+    }
     for (const std::string& db : dbs)
       for (std::size_t n : ns)
         for (const std::string& mode : modes) {
