@@ -161,12 +161,22 @@ class FieldsObject : public ComObject<NoDispatch<Fields>> {
     const auto& columns = core_->columns;
     std::size_t found = columns.size();
     if (index.vt == VT_BSTR) {
-      if (core_->index) {
-        std::size_t at = core_->index->Find(BstrView(index.bstrVal));
+      std::u16string_view name = BstrView(index.bstrVal);
+      // A column is often asked for twice in a row (its type, then its value): the column found last by name is
+      // tried first. It is the first of its name, so it is the first of this name too.
+      if (lastFound_ < columns.size() && lastGeneration_ == core_->generation &&
+          EqualsNoCase(columns[lastFound_].name, name)) {
+        found = lastFound_;
+      } else if (core_->index) {
+        std::size_t at = core_->index->Find(name);
         if (at != ColumnIndex::npos) found = at;
       } else {
         for (std::size_t i = 0; i < columns.size() && found == columns.size(); ++i)
-          if (EqualsNoCase(columns[i].name, BstrView(index.bstrVal))) found = i;
+          if (EqualsNoCase(columns[i].name, name)) found = i;
+      }
+      if (found < columns.size()) {
+        lastFound_ = found;
+        lastGeneration_ = core_->generation;
       }
     } else {
       CComVariant position;
@@ -190,6 +200,8 @@ class FieldsObject : public ComObject<NoDispatch<Fields>> {
  private:
   std::shared_ptr<RecordsetCore> core_;
   CComPtr<FieldBlock> block_;
+  std::size_t lastFound_ = static_cast<std::size_t>(-1);  // by name, in the open lastGeneration_
+  unsigned lastGeneration_ = 0;
 };
 
 class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {

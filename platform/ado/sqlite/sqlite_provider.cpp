@@ -330,6 +330,7 @@ struct CachedQuery {
   std::vector<bool> key;
   std::vector<BoundValue> bound;
   std::vector<std::string> texts;  // UTF-8 of the bound texts, by parameter
+  ProviderError refusal;
 };
 
 // Statements that are cached: plain queries. Anything else may change the connection itself (PRAGMA, BEGIN,
@@ -464,6 +465,7 @@ struct Database {
   // fails the way the server fails for a missing library.
   HRESULT AttachLibraries(const std::vector<std::u16string>& names, ProviderErrors& errors) {
     for (const auto& name : names) {
+      if (attached.count(name)) continue;  // attached already, named as it was then (upper case)
       std::u16string upper = Upper(name);
       if (!IsValidLibraryName(name) || upper == u"MAIN" || upper == u"TEMP" || attached.count(upper)) continue;
       std::filesystem::path file = FindLibraryFile(dir, name);
@@ -632,10 +634,11 @@ class SqliteRowset : public Rowset {
       bound[i].kind = BoundValue::Kind::Null;
       if (i >= values.size() || !values[i]) continue;
       key[i] = true;
-      ProviderError e;
+      // A refusal fills the error; one kept with the query spares making and dropping one per value.
+      ProviderError& e = query_->refusal;
       if (!CheckColumnValue(columns[i], *values[i], bound[i], e) || !FitsExactly(columns[i], bound[i], e)) {
         e.source = kSource;
-        errors.push_back(std::move(e));
+        errors.push_back(std::exchange(e, ProviderError()));
       }
     }
     if (!errors.empty()) return DB_E_ERRORSOCCURRED;
