@@ -531,6 +531,14 @@ bool Failed(const std::string& message, std::string* error) {
   return false;
 }
 
+// A digest of a JSON value as parsed (FNV-1a over its canonical text): equal for equal values, whatever the
+// blanks and line breaks of the file.
+std::uint64_t Digest(const Json& value) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : value.dump(-1, ' ', false, Json::error_handler_t::replace)) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
 
 // Where the batch's text comes from: a file, opened afresh for every pass, or a text in memory.
@@ -609,9 +617,11 @@ bool BatchReader::Load(std::string* error) {
     std::optional<InputFault> documentFault;
     Json root;
     std::size_t count = 0;
+    std::vector<std::uint64_t> digests;
     source_->Pass(
         reader,
         [&](std::size_t index, Json& document) {
+          digests.push_back(Digest(document));
           if (documentFault) return;
           try {
             BatchDocument doc;
@@ -627,6 +637,8 @@ bool BatchReader::Load(std::string* error) {
     if (documentFault) throw *documentFault;
     header_ = std::move(header);
     count_ = count;
+    digests_ = std::move(digests);
+    headerDigest_ = Digest(root);
     return true;
   } catch (const InputFault& fault) {
     source_.reset();
@@ -640,29 +652,53 @@ bool BatchReader::Load(std::string* error) {
 const Batch& BatchReader::Header() const { return header_; }
 std::size_t BatchReader::DocumentCount() const { return count_; }
 
+std::uint64_t BatchReader::DocumentDigest(std::size_t index) const {
+  return index < digests_.size() ? digests_[index] : 0;
+}
+
+namespace {
+struct PassStopped {};  // the caller asked for no more documents
+}  // namespace
+
 bool BatchReader::ForEachDocument(const std::function<void(std::size_t, const BatchDocument&)>& visit,
-                                  std::string* error) const {
+                                  std::string* error, const std::function<bool()>& stop) const {
   if (!source_) return Failed("no batch has been read", error);
   Reader reader(source_->name);
   std::size_t count = 0;
+  Json root;
+  const std::string changed = source_->name + ": the batch changed after it was read: ";
   try {
+    // Every document is handed over only as it was when the batch was read and checked: from the first one that
+    // differs (or that was not there), nothing more is handed over.
     source_->Pass(
         reader,
         [&](std::size_t index, Json& document) {
+          if (stop && stop()) throw PassStopped{};
+          if (index >= count_)
+            throw InputFault{changed + "it has more than the " + std::to_string(count_) +
+                             " documents it had; the documents from " + std::to_string(index + 1) +
+                             " on were not handed over"};
+          if (Digest(document) != digests_[index])
+            throw InputFault{changed + "document " + std::to_string(index + 1) +
+                             " is not what it was; it and the documents after it were not handed over"};
           BatchDocument doc;
           ParseDocument(reader, document, "/documents/" + std::to_string(index), doc);
           visit(index, doc);
         },
-        nullptr, &count);
+        &root, &count);
+  } catch (const PassStopped&) {
+    return true;
   } catch (const InputFault& fault) {
-    return Failed(fault.message + " (the batch changed while it was released)", error);
+    return Failed(fault.message.rfind(changed, 0) == 0 ? fault.message
+                                                         : fault.message + " (the batch changed after it was read)",
+                  error);
   } catch (const std::exception& e) {
     return Failed(source_->name + ": cannot be read: " + e.what(), error);
   }
   if (count != count_)
-    return Failed(source_->name + ": the batch changed while it was released: it had " + std::to_string(count_) +
-                      " documents, now " + std::to_string(count),
-                  error);
+    return Failed(changed + "it had " + std::to_string(count_) + " documents, now " + std::to_string(count), error);
+  if (Digest(root) != headerDigest_)
+    return Failed(changed + "its own members (name, class, batch fields, values) are not what they were", error);
   return true;
 }
 

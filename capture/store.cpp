@@ -1,6 +1,12 @@
 #include "capture/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <functional>
 
@@ -89,6 +95,17 @@ std::string Failure(sqlite3* db, const std::string& path) { return path + ": " +
 }  // namespace
 
 std::unique_ptr<ClassStore> ClassStore::Open(const std::string& path, std::string* error) {
+  // Readable by its owner only, before anything is written into it: it holds passwords. A store made by an
+  // earlier host with wider permissions is narrowed.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = "cannot open the class store " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO))) ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     if (error) *error = "cannot open the class store " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");

@@ -169,18 +169,22 @@ TEST_F(Cli, ReleaseExitStatusTellsWhetherEveryDocumentWasReleased) {
                            "        second line\n"),
             std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("Released 4 of 5 documents; 1 not released."), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Released 4 of 5 documents; 1 failed."), std::string::npos) << out.str();
 
+  // Released again, only the document that failed is tried again.
   EXPECT_EQ(Run({"release", Example("invoice-batch.json"), "--quiet"}), kExitFailed);
   EXPECT_EQ(out.str().find("INV-24-1001"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("INV-24-1004: NOT released"), std::string::npos);
+  EXPECT_NE(out.str().find("Released 0 of 5 documents; 4 released before; 1 failed."), std::string::npos) << out.str();
 
   fakes::Journal().maxLength = 100;
   EXPECT_EQ(Run({"release", Example("invoice-batch.json")}), kExitOk) << out.str() << err.str();
+  EXPECT_NE(out.str().find("Released 1 of 5 documents; 4 released before."), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"release", Example("invoice-batch.json"), "--again"}), kExitOk) << out.str() << err.str();
   EXPECT_NE(out.str().find("Released 5 of 5 documents."), std::string::npos) << out.str();
 
   fakes::Journal().failOpen = true;
-  EXPECT_EQ(Run({"release", Example("invoice-batch.json")}), kExitFailed);
+  EXPECT_EQ(Run({"release", Example("invoice-batch.json"), "--again"}), kExitFailed);
   EXPECT_NE(err.str().find("the connector did not start: OpenScript returned -1"), std::string::npos) << err.str();
 
   EXPECT_EQ(Run({"log"}), kExitOk);

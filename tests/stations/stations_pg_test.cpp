@@ -107,7 +107,8 @@ TEST_F(StationsOnPostgreSQL, AWrongPasswordIsTriedOnceForAWholeBatch) {
   ASSERT_EQ(station::PrepareStation(home, station::InvoiceClassJson(server_->DataSource(), library_, user, "wrong")),
             "");
   ASSERT_TRUE(station::WriteBatch(home / "batch.json", "PW", 50));
-  EXPECT_EQ(station::RunHost(home, {"release", (home / "batch.json").string()}, "release"), 1);
+  // Every document is tried: the batch is not stopped for the refusals in a row.
+  EXPECT_EQ(station::RunHost(home, {"release", (home / "batch.json").string(), "--stop-after", "0"}, "release"), 1);
   const std::string out = station::ReadText(home / "release-out.txt");
   EXPECT_NE(out.find("Released 0 of 50 documents"), std::string::npos) << out;
 
