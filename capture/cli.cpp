@@ -270,7 +270,7 @@ class Cli {
          all = false, connect = false, again = false, retryInterrupted = false, passwordStdin = false,
          passwordPrompt = false;
     std::string report, passwordEnv, state;
-    std::size_t stopAfter = 5;
+    int stopAfter = 5;
     std::string format = "text";
     std::optional<int> limit;
     std::optional<int> vnc;
@@ -1264,7 +1264,8 @@ void Cli::DefineRelease(CLI::App& c) {
              "library");
   c.add_option("--stop-after", o_.stopAfter,
                "stop the batch when this many documents in a row failed for the same cause (default 5; 0: never)")
-      ->type_name("N");
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
   c.add_option("--report", o_.report, "write every document's outcome to a file: JSON for FILE.json, else CSV")
       ->type_name("FILE");
 }
@@ -1297,7 +1298,7 @@ int Cli::RunRelease() {
   settings.quiet = o_.quiet;
   settings.again = o_.again;
   settings.retryInterrupted = o_.retryInterrupted;
-  settings.stopAfter = o_.stopAfter;
+  settings.stopAfter = static_cast<std::size_t>(o_.stopAfter);
   settings.reportPath = o_.report;
   settings.terminal = env_.progress;
   settings.command = "capture-host release " + o_.file;

@@ -1,5 +1,7 @@
 #include "capture/json_io.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -583,6 +585,25 @@ struct BatchReader::Source {
 BatchReader::BatchReader() = default;
 BatchReader::~BatchReader() = default;
 
+namespace {
+bool StateOf(const std::string& path, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& size,
+             std::int64_t& modified) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  device = info.st_dev;
+  inode = info.st_ino;
+  size = static_cast<std::uint64_t>(info.st_size);
+  modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+}  // namespace
+
+bool BatchReader::FileUnchanged() const {
+  if (!source_ || !source_->isFile) return true;
+  FileState now;
+  return StateOf(source_->path, now.device, now.inode, now.size, now.modified) && now == file_;
+}
+
 bool BatchReader::Open(const std::string& path, std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Failed(path + ": cannot be read: it is a folder", error);
@@ -591,6 +612,7 @@ bool BatchReader::Open(const std::string& path, std::string* error) {
   source_ = std::make_unique<Source>();
   source_->name = source_->path = path;
   source_->isFile = true;
+  StateOf(path, file_.device, file_.inode, file_.size, file_.modified);
   return Load(error);
 }
 

@@ -43,6 +43,8 @@ class BatchReader {
   // What a document and the batch's own members were when Open read them, as digests: equal texts, equal digests.
   std::uint64_t DocumentDigest(std::size_t index) const;
   std::uint64_t HeaderDigest() const { return headerDigest_; }
+  // Whether the file is still the one Open read, neither replaced nor written to since (true for a text).
+  bool FileUnchanged() const;
 
  private:
   bool Load(std::string* error);
@@ -53,6 +55,11 @@ class BatchReader {
   std::size_t count_ = 0;
   std::vector<std::uint64_t> digests_;  // one per document
   std::uint64_t headerDigest_ = 0;
+  struct FileState {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    bool operator==(const FileState&) const = default;
+  } file_;
 };
 
 // Reads a whole batch file; `error` gets the place and the fault when it cannot be used.

@@ -137,8 +137,11 @@ std::unique_ptr<OutcomeStore> OutcomeStore::Open(const std::string& path, std::s
   // Several hosts may share a home; each record must survive a crash of the host and of the machine.
   sqlite3_busy_timeout(db, 10000);
   std::string message;
+  // Its log is kept short (checkpointed every 64 pages, cut back to 256 KiB): two records a document would
+  // otherwise grow it to 4 MiB, too much for a home folder on a small disk.
   bool ok = Exec(db, "PRAGMA journal_mode=WAL", &message) && Exec(db, "PRAGMA synchronous=FULL", &message) &&
-            Exec(db, "PRAGMA foreign_keys=ON", &message);
+            Exec(db, "PRAGMA wal_autocheckpoint=64", &message) &&
+            Exec(db, "PRAGMA journal_size_limit=262144", &message) && Exec(db, "PRAGMA foreign_keys=ON", &message);
   int version = 0;
   if (ok) {
     Statement v(db, "PRAGMA user_version");

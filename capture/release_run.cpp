@@ -562,6 +562,10 @@ int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeS
         // Once stopped, the rest of the batch is read only to list it in the report.
         [&] { return stop.kind != Stop::None && !report.IsOpen(); });
     if (!read && stop.kind == Stop::None) stop = {Stop::BatchChanged, readError};
+    if (read && !reader.FileUnchanged())
+      err << "capture-host: warning: " << header.file
+          << " was replaced or written to while it was released; its documents were released as they were when it "
+             "was read\n";
     ReleaseReport r = release.Finish();
     if (!r.closeFailure.empty()) err << "capture-host: the connector did not close: " << r.closeFailure << "\n";
     if (!r.logWriteFailure.empty() && stop.kind != Stop::LogFailure)

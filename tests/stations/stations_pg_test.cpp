@@ -98,6 +98,28 @@ TEST_F(StationsOnPostgreSQL, AReleaseKilledInTheMiddleOfItsBatchLeavesNoDocument
             << " partial\n";
 }
 
+TEST_F(StationsOnPostgreSQL, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasEveryInvoiceOnce) {
+  constexpr std::size_t kDocuments = 1500;
+  fs::path home = dir_ / "station";
+  ASSERT_EQ(station::PrepareStation(home, ClassJson()), "");
+  const fs::path batch = home / "batch.json";
+  ASSERT_TRUE(station::WriteBatch(batch, "KR", kDocuments));
+  unsigned state = 1234;
+  for (int k = 0; k < 8; ++k) {
+    pid_t pid = station::StartHost(home, {"release", batch.string()}, "kill");
+    ASSERT_GT(pid, 0);
+    if (!station::WaitForAReleasedDocument(home, "kill")) break;
+    state = state * 1103515245u + 12345u;
+    usleep(((state >> 8) % 300) * 1000);
+    kill(pid, SIGKILL);
+    station::Wait(pid);
+  }
+  EXPECT_EQ(station::RunHost(home, {"release", batch.string(), "--quiet"}, "last"), 0) << station::Said(home, "last");
+  std::vector<std::string> invoices;
+  for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber("KR", n));
+  EXPECT_THAT(station::Check(ReadRecords(*server_, library_), invoices).problems, ::testing::IsEmpty());
+}
+
 // A wrong password costs one refused sign-on, not one per document: an IBM i disables the user profile after a
 // few (QMAXSIGN), which stops every station that signs on with it.
 TEST_F(StationsOnPostgreSQL, AWrongPasswordIsTriedOnceForAWholeBatch) {
