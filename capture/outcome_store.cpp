@@ -295,7 +295,12 @@ bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentR
   return true;
 }
 
-bool OutcomeStore::Record(std::int64_t batch, const DocumentRecord& d, std::string* error) {
+bool OutcomeStore::Record(std::int64_t batch, const DocumentRecord& d, std::string* error, bool durable) {
+  // In the log's mode a commit is synced only with synchronous=FULL, and the sync takes every earlier commit along.
+  if (durable != durable_) {
+    if (!Exec(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error)) return false;
+    durable_ = durable;
+  }
   Statement st(db_,
                "INSERT OR REPLACE INTO document (batch, identity, position, label, fingerprint, state, time, reports, "
                "attempts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");

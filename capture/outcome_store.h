@@ -73,8 +73,10 @@ class OutcomeStore {
 
   // The documents the store knows of a batch, by identity.
   bool Documents(std::int64_t batch, std::map<std::string, DocumentRecord>& documents, std::string* error);
-  // Durably records a document's state.
-  bool Record(std::int64_t batch, const DocumentRecord& document, std::string* error);
+  // Records a document's state. A durable record is on the disk when this returns, and with it every record made
+  // before; one that is not gets there with the next durable one (a host that dies before then leaves the document
+  // as it was last durably recorded).
+  bool Record(std::int64_t batch, const DocumentRecord& document, std::string* error, bool durable = true);
   // Every batch, the newest release first.
   bool Batches(std::vector<BatchRecord>& batches, std::string* error);
   // A batch by id ("7") or by name (the newest of that name, any class).
@@ -93,6 +95,7 @@ class OutcomeStore {
   sqlite3* db_;
   std::string path_;
   int lockFd_ = -1;
+  bool durable_ = true;  // the connection's synchronous setting is FULL
 };
 
 }  // namespace capture

@@ -528,7 +528,10 @@ int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeS
           record.time = Now();
           record.reports.clear();
           for (const std::string& r : reports) record.reports += (record.reports.empty() ? "" : "\n\n") + r;
-          if (!store.Record(batch.id, record, &error)) stop = {Stop::StoreFailure, error};
+          // Reaches the disk with the next document's durable mark (or when the store closes): lost with the
+          // machine before then, the document is found interrupted and looked for in the library. One sync a
+          // document instead of two.
+          if (!store.Record(batch.id, record, &error, /*durable=*/false)) stop = {Stop::StoreFailure, error};
           progress.Clear();
           if (outcome.released) {
             ++releasedNow;
