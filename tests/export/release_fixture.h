@@ -118,6 +118,8 @@ class Backend {
   virtual void RefuseNegativeQuantities(const std::string& library) = 0;
   // Another station's document under this key (its TPEC record alone).
   virtual void TakeKey(const std::string& library, const std::string& key) = 0;
+  // A library made before the key had its unique index.
+  virtual void DropKeyIndex(const std::string& library) = 0;
 };
 
 class SqliteBackend : public Backend {
@@ -171,6 +173,7 @@ class SqliteBackend : public Backend {
   void TakeKey(const std::string& library, const std::string& key) override {
     Exec(library, "INSERT INTO TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')");
   }
+  void DropKeyIndex(const std::string& library) override { Exec(library, "DROP INDEX TPEC_KEY"); }
   void RefuseNegativeQuantities(const std::string& library) override {
     Exec(library, "CREATE TRIGGER quantity_not_negative BEFORE INSERT ON TBLB WHEN NEW.BLINQ < 0 "
                   "BEGIN SELECT RAISE(ABORT, 'negative quantity'); END");
@@ -218,6 +221,10 @@ class PostgresBackend : public Backend {
     EXPECT_TRUE(pgtest::Db(server_).Exec(
         "INSERT INTO " + library + ".TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')", &error))
         << error;
+  }
+  void DropKeyIndex(const std::string& library) override {
+    std::string error;
+    EXPECT_TRUE(pgtest::Db(server_).Exec("DROP INDEX " + library + ".TPEC_KEY", &error)) << error;
   }
   void RefuseNegativeQuantities(const std::string& library) override {
     std::string error;
@@ -359,6 +366,7 @@ class ReleaseFixture : public ::testing::Test {
   void DropTable(const std::string& table) { backend_->DropTable(library_, table); }
   void RefuseNegativeQuantities() { backend_->RefuseNegativeQuantities(library_); }
   void TakeKey(const std::string& key) { backend_->TakeKey(library_, key); }
+  void DropKeyIndex() { backend_->DropKeyIndex(library_); }
 
   // The texts the platform's log received, in order.
   std::vector<std::string> Logged() const {

@@ -251,6 +251,18 @@ TEST_P(Releasing, AKeyAnotherStationTookIsReplacedByALaterOne) {
   EXPECT_EQ(Col(Rows("TBLB").at(0), "BLICN"), key);
 }
 
+// A library made before its key had a unique index keeps working: documents are released whole, their keys
+// unique within the host, though two stations could then meet in one millisecond.
+TEST_P(Releasing, ALibraryWithoutTheKeyIndexStillReleasesWholeDocuments) {
+  DropKeyIndex();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
+  auto tpec = Rows("TPEC");
+  ASSERT_EQ(tpec.size(), 3u);
+  EXPECT_NE(Col(tpec[0], "PEGUI"), Col(tpec[1], "PEGUI"));
+  EXPECT_NE(Col(tpec[1], "PEGUI"), Col(tpec[2], "PEGUI"));
+  EXPECT_EQ(Rows("TBLB").size(), 3u);
+}
+
 TEST_P(Releasing, AMappedAutomaticColumnEndsWithTheAutomaticText) {
   auto values = RequiredValues();
   values.push_back(Value("TPEC.PEECA", "OTHER"));
