@@ -1213,12 +1213,7 @@ int Cli::ReleaseDocuments(const DocumentClass& c, const Batch& batch, std::size_
   std::string error;
   if (!PrepareHome()) return kExitFailed;
   // The connector lives in this apartment for the whole batch.
-  struct Apartment {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ~Apartment() {
-      if (SUCCEEDED(hr)) CoUninitialize();
-    }
-  } apartment;
+  ScopedApartment apartment;
   CComPtr<IKfxReleaseScript> script;
   if (FAILED(CreateReleaseScript(c.connectorProgId, &script, &error))) {
     err_ << "capture-host: " << error << "\n";

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "capture/release_log.h"
+#include "capture/store_file.h"
 
 namespace capture {
 
@@ -69,43 +69,6 @@ std::string Hex(std::uint64_t value) {
 }
 std::uint64_t FromHex(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return ok_; }
-  Statement& Bind(int index, const std::string& text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& Bind(int index, std::int64_t value) {
-    sqlite3_bind_int64(stmt_, index, value);
-    return *this;
-  }
-  int Step() { return sqlite3_step(stmt_); }
-  std::string Text(int column) const {
-    const unsigned char* text = sqlite3_column_text(stmt_, column);
-    return text ? reinterpret_cast<const char*>(text) : "";
-  }
-  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  std::string Error() const { return sqlite3_errmsg(db_); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  bool ok_ = false;
-};
-
-bool Exec(sqlite3* db, const char* sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  if (error) *error = message ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
-  return false;
-}
-
 std::string Now() { return FormatTime(std::chrono::system_clock::now()); }
 
 }  // namespace
@@ -121,49 +84,14 @@ const char* StateName(DocumentState state) {
 }
 
 std::unique_ptr<OutcomeStore> OutcomeStore::Open(const std::string& path, std::string* error) {
-  // Made readable by its owner only before SQLite writes anything into it: it names documents and their reports.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (error) *error = "cannot open the batch store " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  ::close(fd);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    if (error) *error = "cannot open the batch store " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_close(db);
-    return nullptr;
-  }
-  // Several hosts may share a home; each record must survive a crash of the host and of the machine.
-  sqlite3_busy_timeout(db, 10000);
-  std::string message;
-  // Its log is kept short (checkpointed every 64 pages, cut back to 256 KiB): two records a document would
-  // otherwise grow it to 4 MiB, too much for a home folder on a small disk.
-  bool ok = Exec(db, "PRAGMA journal_mode=WAL", &message) && Exec(db, "PRAGMA synchronous=FULL", &message) &&
-            Exec(db, "PRAGMA wal_autocheckpoint=64", &message) &&
-            Exec(db, "PRAGMA journal_size_limit=262144", &message) && Exec(db, "PRAGMA foreign_keys=ON", &message);
-  int version = 0;
-  if (ok) {
-    Statement v(db, "PRAGMA user_version");
-    ok = v.ok() && v.Step() == SQLITE_ROW;
-    if (ok) version = static_cast<int>(v.Integer(0));
-    if (!ok) message = sqlite3_errmsg(db);
-  }
-  if (ok && version > kSchemaVersion) {
-    ok = false;
-    message = "it was written by a newer capture host (schema " + std::to_string(version) + ")";
-  }
-  if (ok && version < kSchemaVersion) {
-    ok = Exec(db, "BEGIN IMMEDIATE", &message) && Exec(db, kSchema, &message) &&
-         Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), &message) &&
-         Exec(db, "COMMIT", &message);
-    if (!ok) Exec(db, "ROLLBACK", nullptr);
-  }
-  if (!ok) {
-    if (error) *error = "cannot use the batch store " + path + ": " + message;
-    sqlite3_close(db);
-    return nullptr;
-  }
+  // Each record must survive a crash of the host and of the machine. The log is kept short (checkpointed every
+  // 64 pages, cut back to 256 KiB): two records a document would otherwise grow it to 4 MiB, too much for a home
+  // folder on a small disk.
+  sqlite3* db = OpenStoreFile(path, "the batch store",
+                              "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=64; "
+                              "PRAGMA journal_size_limit=262144; PRAGMA foreign_keys=ON",
+                              kSchema, kSchemaVersion, error);
+  if (!db) return nullptr;
   return std::unique_ptr<OutcomeStore>(new OutcomeStore(db, path));
 }
 
@@ -177,7 +105,7 @@ bool OutcomeStore::Load(const std::string& condition, const std::vector<std::str
   std::string sql =
       "SELECT id, class, name, file, content, documents, first_release, last_release FROM batch WHERE " + condition +
       " ORDER BY id DESC";
-  Statement st(db_, sql.c_str());
+  StoreStatement st(db_, sql.c_str());
   if (!st.ok()) {
     if (error) *error = path_ + ": " + st.Error();
     return false;
@@ -201,7 +129,7 @@ bool OutcomeStore::Load(const std::string& condition, const std::vector<std::str
     return false;
   }
   for (BatchRecord& b : out) {
-    Statement counts(db_, "SELECT state, count(*) FROM document WHERE batch = ?1 GROUP BY state");
+    StoreStatement counts(db_, "SELECT state, count(*) FROM document WHERE batch = ?1 GROUP BY state");
     counts.Bind(1, b.id);
     while (counts.Step() == SQLITE_ROW) b.counts[StateFrom(counts.Text(0))] = static_cast<std::size_t>(counts.Integer(1));
   }
@@ -244,7 +172,7 @@ std::optional<BatchRecord> OutcomeStore::FindBatch(const std::string& documentCl
 std::int64_t OutcomeStore::SaveBatch(const BatchRecord& batch, std::string* error) {
   const std::string now = Now();
   if (batch.id == 0) {
-    Statement st(db_,
+    StoreStatement st(db_,
                  "INSERT INTO batch (class, name, file, content, documents, first_release, last_release) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)");
     st.Bind(1, batch.documentClass).Bind(2, batch.name).Bind(3, batch.file).Bind(4, Hex(batch.content));
@@ -255,7 +183,7 @@ std::int64_t OutcomeStore::SaveBatch(const BatchRecord& batch, std::string* erro
     }
     return sqlite3_last_insert_rowid(db_);
   }
-  Statement st(db_, "UPDATE batch SET file = ?2, content = ?3, documents = ?4, last_release = ?5 WHERE id = ?1");
+  StoreStatement st(db_, "UPDATE batch SET file = ?2, content = ?3, documents = ?4, last_release = ?5 WHERE id = ?1");
   st.Bind(1, batch.id).Bind(2, batch.file).Bind(3, Hex(batch.content));
   st.Bind(4, static_cast<std::int64_t>(batch.documents)).Bind(5, now);
   if (!st.ok() || st.Step() != SQLITE_DONE) {
@@ -267,7 +195,7 @@ std::int64_t OutcomeStore::SaveBatch(const BatchRecord& batch, std::string* erro
 
 bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentRecord>& documents,
                              std::string* error) {
-  Statement st(db_,
+  StoreStatement st(db_,
                "SELECT identity, position, label, fingerprint, state, time, reports, attempts FROM document "
                "WHERE batch = ?1");
   if (!st.ok()) {
@@ -298,10 +226,10 @@ bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentR
 bool OutcomeStore::Record(std::int64_t batch, const DocumentRecord& d, std::string* error, bool durable) {
   // In the log's mode a commit is synced only with synchronous=FULL, and the sync takes every earlier commit along.
   if (durable != durable_) {
-    if (!Exec(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error)) return false;
+    if (!StoreExec(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error)) return false;
     durable_ = durable;
   }
-  Statement st(db_,
+  StoreStatement st(db_,
                "INSERT OR REPLACE INTO document (batch, identity, position, label, fingerprint, state, time, reports, "
                "attempts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   st.Bind(1, batch).Bind(2, d.identity).Bind(3, static_cast<std::int64_t>(d.position)).Bind(4, d.label);

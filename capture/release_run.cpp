@@ -407,12 +407,7 @@ int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeS
   }
 
   // The connector lives in this apartment for the whole batch.
-  struct Apartment {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ~Apartment() {
-      if (SUCCEEDED(hr)) CoUninitialize();
-    }
-  } apartment;
+  ScopedApartment apartment;
   CComPtr<IKfxReleaseScript> script;
   if (FAILED(CreateReleaseScript(c.connectorProgId, &script, &error))) {
     err << "capture-host: " << error << "\n";

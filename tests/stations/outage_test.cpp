@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tests/odbc/pg_support.h"
+#include "tests/stations/pg_records.h"
 #include "tests/stations/station.h"
 
 namespace {
@@ -49,19 +50,7 @@ TEST(Outage, TheBatchStopsWhenTheServerIsGoneAndGoesOnWhenItIsBack) {
 
   EXPECT_EQ(station::RunHost(home, {"release", batch.string(), "--quiet"}, "rest"), 0) << station::Said(home, "rest");
   EXPECT_THAT(station::ReadText(home / "rest-out.txt"), HasSubstr(" released before."));
-  station::Records r;
-  pgtest::Db db(*server);
-  auto text = [](const pgtest::Row& row, const char* column) {
-    auto it = row.find(column);
-    return it == row.end() || !it->second ? std::string() : station::Trim(*it->second);
-  };
-  for (const auto& row : db.Query("SELECT pegui FROM " + library + ".tpec")) r.tpecKeys.push_back(text(row, "PEGUI"));
-  for (const auto& row : db.Query("SELECT bhinv, bhgui FROM " + library + ".tbhb"))
-    r.tbhb.push_back({text(row, "BHINV"), text(row, "BHGUI")});
-  for (const auto& row : db.Query("SELECT bsinv, bsgui FROM " + library + ".tbsb"))
-    r.tbsb.push_back({text(row, "BSINV"), text(row, "BSGUI")});
-  for (const auto& row : db.Query("SELECT blinv, blgui, blcit, bloln FROM " + library + ".tblb"))
-    r.tblb.push_back({text(row, "BLINV"), text(row, "BLGUI"), text(row, "BLCIT"), std::stoi(text(row, "BLOLN"))});
+  station::Records r = station::ReadRecords(*server, library);
   std::vector<std::string> invoices;
   for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber("OU", n));
   EXPECT_THAT(station::Check(r, invoices).problems, ::testing::IsEmpty());

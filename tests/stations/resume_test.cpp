@@ -55,22 +55,12 @@ TEST_F(Resuming, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasEveryInvoiceO
   constexpr std::size_t kDocuments = 1500;
   const fs::path batch = home_ / "batch.json";
   ASSERT_TRUE(station::WriteBatch(batch, "KR", kDocuments));
-  unsigned state = 4711;
   int killedInTheMiddle = 0;
-  for (int k = 0; k < 8; ++k) {
-    pid_t pid = station::StartHost(home_, {"release", batch.string()}, "kill");
-    ASSERT_GT(pid, 0);
-    if (!station::WaitForAReleasedDocument(home_, "kill")) break;
-    state = state * 1103515245u + 12345u;
-    usleep(((state >> 8) % 300) * 1000);
-    kill(pid, SIGKILL);
-    int status = station::Wait(pid);
-    if (status == 128 + SIGKILL) ++killedInTheMiddle;
-  }
+  // Released to its end after the kills: the documents released before are left out, and a document the host died
+  // with is looked for in the library before it is released again.
+  EXPECT_EQ(station::KillThenReleaseToTheEnd(home_, batch, 8, 4711, killedInTheMiddle), 0)
+      << station::Said(home_, "last");
   EXPECT_GT(killedInTheMiddle, 0);
-  // Released to its end: the documents released before are left out, and a document the host died with is looked
-  // for in the library before it is released again.
-  EXPECT_EQ(station::RunHost(home_, {"release", batch.string(), "--quiet"}, "last"), 0) << station::Said(home_, "last");
   station::Verdict v = station::Check(Records(), Invoices("KR", kDocuments));
   EXPECT_THAT(v.problems, IsEmpty());
   // Once finished, the batch releases nothing more.

@@ -378,6 +378,24 @@ inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int k
   return trouble;
 }
 
+// Releases a batch and kills the release at a random moment of it, `kills` times over, then releases the batch to
+// its end; the exit status of that last release. `killedInTheMiddle` counts the kills that ended a release.
+inline int KillThenReleaseToTheEnd(const std::filesystem::path& home, const std::filesystem::path& batch, int kills,
+                                   unsigned seed, int& killedInTheMiddle) {
+  unsigned state = seed;
+  killedInTheMiddle = 0;
+  for (int k = 0; k < kills; ++k) {
+    pid_t pid = StartHost(home, {"release", batch.string()}, "kill");
+    if (pid < 0) return -1;
+    if (!WaitForAReleasedDocument(home, "kill")) break;
+    state = state * 1103515245u + 12345u;
+    usleep(((state >> 8) % 300) * 1000);
+    kill(pid, SIGKILL);
+    if (Wait(pid) == 128 + SIGKILL) ++killedInTheMiddle;
+  }
+  return RunHost(home, {"release", batch.string(), "--quiet"}, "last");
+}
+
 #endif
 
 }  // namespace station

@@ -8,29 +8,14 @@
 #include <iostream>
 
 #include "tests/odbc/pg_support.h"
+#include "tests/stations/pg_records.h"
 #include "tests/stations/station.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The records of a PostgreSQL library.
-station::Records ReadRecords(const pgtest::PgServer& server, const std::string& library) {
-  station::Records r;
-  pgtest::Db db(server);
-  auto text = [](const pgtest::Row& row, const char* column) {
-    auto it = row.find(column);
-    return it == row.end() || !it->second ? std::string() : station::Trim(*it->second);
-  };
-  for (const auto& row : db.Query("SELECT pegui FROM " + library + ".tpec")) r.tpecKeys.push_back(text(row, "PEGUI"));
-  for (const auto& row : db.Query("SELECT bhinv, bhgui FROM " + library + ".tbhb"))
-    r.tbhb.push_back({text(row, "BHINV"), text(row, "BHGUI")});
-  for (const auto& row : db.Query("SELECT bsinv, bsgui FROM " + library + ".tbsb"))
-    r.tbsb.push_back({text(row, "BSINV"), text(row, "BSGUI")});
-  for (const auto& row : db.Query("SELECT blinv, blgui, blcit, bloln FROM " + library + ".tblb"))
-    r.tblb.push_back({text(row, "BLINV"), text(row, "BLGUI"), text(row, "BLCIT"), std::stoi(text(row, "BLOLN"))});
-  return r;
-}
+using station::ReadRecords;
 
 class StationsOnPostgreSQL : public ::testing::Test {
  protected:
@@ -104,17 +89,9 @@ TEST_F(StationsOnPostgreSQL, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasE
   ASSERT_EQ(station::PrepareStation(home, ClassJson()), "");
   const fs::path batch = home / "batch.json";
   ASSERT_TRUE(station::WriteBatch(batch, "KR", kDocuments));
-  unsigned state = 1234;
-  for (int k = 0; k < 8; ++k) {
-    pid_t pid = station::StartHost(home, {"release", batch.string()}, "kill");
-    ASSERT_GT(pid, 0);
-    if (!station::WaitForAReleasedDocument(home, "kill")) break;
-    state = state * 1103515245u + 12345u;
-    usleep(((state >> 8) % 300) * 1000);
-    kill(pid, SIGKILL);
-    station::Wait(pid);
-  }
-  EXPECT_EQ(station::RunHost(home, {"release", batch.string(), "--quiet"}, "last"), 0) << station::Said(home, "last");
+  int killedInTheMiddle = 0;
+  EXPECT_EQ(station::KillThenReleaseToTheEnd(home, batch, 8, 1234, killedInTheMiddle), 0) << station::Said(home, "last");
+  EXPECT_GT(killedInTheMiddle, 0);
   std::vector<std::string> invoices;
   for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber("KR", n));
   EXPECT_THAT(station::Check(ReadRecords(*server_, library_), invoices).problems, ::testing::IsEmpty());
