@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/ui/dialog_builder.h"
 #include "resources/qorvena_resources.h"
 #include "taskdialog/XTaskDialogQt.h"
 
@@ -39,13 +40,6 @@ class PostedCommandEvent : public QEvent {
   WPARAM wParam;
   LPARAM lParam;
 };
-
-// Dialog units to pixels with the dialog's base units, rounded as the platform's dialog manager does.
-int MulDiv(int value, int numerator, int denominator) {
-  const long long product = static_cast<long long>(value) * numerator;
-  const long long half = denominator / 2;
-  return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
 
 COLORREF ToCOLORREF(const QColor& c) {
   return RGB(static_cast<BYTE>(c.red()), static_cast<BYTE>(c.green()), static_cast<BYTE>(c.blue()));
