@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "tests/odbc/pg_support.h"
-#include "tests/stations/station.h"
+#include "tests/support/pg_support.h"
+#include "tests/support/station.h"
 
 namespace {
 

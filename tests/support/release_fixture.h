@@ -23,7 +23,7 @@
 #include "export/releaseScript.h"
 #include "host/report.h"
 #include "platform/com/com.h"
-#include "tests/odbc/pg_support.h"
+#include "tests/support/pg_support.h"
 
 namespace release_test {
 
