@@ -475,6 +475,15 @@ TEST_F(Cli, EcmLibraryCommands) {
   }
 }
 
+#ifdef QORVENA_NO_UI
+// A host built without a window framework has no sheet to show anywhere, and says how to map without one.
+TEST_F(Cli, SetupWithoutAWindowFrameworkSaysHowToMapInstead) {
+  ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
+  EXPECT_EQ(Run({"setup", "Invoice"}), kExitBadInput);
+  EXPECT_NE(err.str().find("built without a window framework"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("capture-host map"), std::string::npos) << err.str();
+}
+#else
 TEST_F(Cli, SetupRefusesWhatNobodyCouldUse) {
   ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
   struct Case {
@@ -505,6 +514,7 @@ TEST_F(Cli, SetupRefusesWhatNobodyCouldUse) {
   savedDisplay ? ::setenv("DISPLAY", display.c_str(), 1) : ::unsetenv("DISPLAY");
   if (savedWayland) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
+#endif
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include "export/release_steps.h"
 #include "platform/ado/recording/recorder.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace release_test {
 namespace {
@@ -30,8 +30,7 @@ std::int64_t FixedClock() {
 }
 
 using Releasing = BackendRelease;
-INSTANTIATE_TEST_SUITE_P(Backends, Releasing, ::testing::Values(BackendKind::SQLite, BackendKind::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Releasing, ::testing::ValuesIn(Backends()), BackendName);
 
 TEST_P(Releasing, SuccessWritesOneRecordPerHeaderTableAndReportsOnlyToTheLog) {
   EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS);

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "tests/odbc/pg_support.h"
 #include "tests/stations/pg_records.h"
-#include "tests/stations/station.h"
+#include "tests/support/pg_support.h"
+#include "tests/support/station.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tests/odbc/pg_support.h"
-#include "tests/stations/station.h"
+#include "tests/support/pg_support.h"
+#include "tests/support/station.h"
 
 namespace station {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "tests/odbc/pg_support.h"
 #include "tests/stations/pg_records.h"
-#include "tests/stations/station.h"
+#include "tests/support/pg_support.h"
+#include "tests/support/station.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class StationsOnPostgreSQL : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     // The stations talk to the server through unixODBC and psqlODBC, which lose memory of their own (see
-    // tests/odbc/pg_support.cpp); a leak check of the station processes leaves those out.
+    // tests/support/pg_support.cpp); a leak check of the station processes leaves those out.
     fs::create_directories(dir_);
     std::ofstream(dir_ / "lsan.supp") << "leak:iconv_open\nleak:psqlodbcw.so\n";
     const char* options = std::getenv("LSAN_OPTIONS");

@@ -1,6 +1,7 @@
 // Releases documents through the export connector as the platform does (document data from the capture host's
 // objects), into an ECM library of a database backend, and reads back what reached the tables and the platform's
-// log. Backends: the embedded SQLite library, and PostgreSQL through ODBC (the test run's cluster).
+// log. Backends: the embedded SQLite library, and PostgreSQL through ODBC (the test run's cluster) in a suite that
+// links the PostgreSQL support (QORVENA_TEST_POSTGRES).
 #pragma once
 
 #include <gmock/gmock.h>
@@ -23,7 +24,7 @@
 #include "export/releaseScript.h"
 #include "host/report.h"
 #include "platform/com/com.h"
-#include "tests/odbc/pg_support.h"
+#include "tests/support/pg_support.h"
 
 namespace release_test {
 
@@ -192,6 +193,7 @@ class SqliteBackend : public Backend {
   std::filesystem::path dir_;
 };
 
+#ifdef QORVENA_TEST_POSTGRES
 class PostgresBackend : public Backend {
  public:
   explicit PostgresBackend(const pgtest::PgServer& server) : server_(server) {}
@@ -237,6 +239,16 @@ class PostgresBackend : public Backend {
  private:
   const pgtest::PgServer& server_;
 };
+#endif
+
+// The backends of this build: PostgreSQL only with the ODBC provider.
+inline std::vector<BackendKind> Backends() {
+#ifdef QORVENA_TEST_POSTGRES
+  return {BackendKind::SQLite, BackendKind::PostgreSQL};
+#else
+  return {BackendKind::SQLite};
+#endif
+}
 
 inline std::string BackendName(const ::testing::TestParamInfo<BackendKind>& info) {
   return info.param == BackendKind::SQLite ? "SQLite" : "PostgreSQL";
@@ -313,9 +325,13 @@ class ReleaseFixture : public ::testing::Test {
     if (Kind() == BackendKind::SQLite) {
       backend_ = std::make_unique<SqliteBackend>(dir_);
     } else {
+#ifdef QORVENA_TEST_POSTGRES
       const pgtest::PgServer* server = pgtest::Server(PgFixture());
       ASSERT_NE(server, nullptr);
       backend_ = std::make_unique<PostgresBackend>(*server);
+#else
+      FAIL() << "PostgreSQL needs the ODBC provider, which this build leaves out";
+#endif
     }
     library_ = backend_->CreateLibrary();
     ASSERT_FALSE(library_.empty());
