@@ -221,12 +221,7 @@ std::vector<ClassFinding> CheckClassContent(const DocumentClass& c) {
 
 std::vector<ClassFinding> CheckClassConnector(const DocumentClass& c) {
   Findings out;
-  struct Apartment {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ~Apartment() {
-      if (SUCCEEDED(hr)) CoUninitialize();
-    }
-  } apartment;
+  ScopedApartment apartment;
   CComPtr<IKfxReleaseScript> script;
   std::string failure;
   if (FAILED(CreateReleaseScript(c.connectorProgId, &script, &failure))) out.Error("/connector", failure);

@@ -1,9 +1,13 @@
 #include "capture/cli.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +24,9 @@
 #include "capture/ecm_database.h"
 #include "capture/host_objects.h"
 #include "capture/json_io.h"
+#include "capture/outcome_store.h"
 #include "capture/release.h"
+#include "capture/release_run.h"
 #include "capture/setup_command.h"
 #include "capture/store.h"
 #include "capture/suggest.h"
@@ -41,6 +47,27 @@ namespace capture {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Reads a line at the controlling terminal without showing it. False when there is no terminal.
+bool ReadPasswordAtTerminal(const char* prompt, std::string& line) {
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios saved{};
+  bool terminal = ::tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    ssize_t ignored = ::write(fd, prompt, std::strlen(prompt));
+    (void)ignored;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    ::tcsetattr(fd, TCSAFLUSH, &saved);
+    ignored = ::write(fd, "\n", 1);
+  }
+  ::close(fd);
+  return terminal;
+}
 
 std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
 std::u16string U16(std::string_view s) { return Utf8ToUtf16(s); }
@@ -159,6 +186,10 @@ class Cli {
   int RunRelease();
   void DefineLog(CLI::App& c);
   int RunLog();
+  void DefineBatches(CLI::App& c);
+  int RunBatches();
+  void DefineBatchShow(CLI::App& c);
+  int RunBatchShow();
   void DefineEcmInit(CLI::App& c);
   int RunEcmInit();
   void DefineEcmShow(CLI::App& c);
@@ -173,6 +204,10 @@ class Cli {
   // ---- home and store ----
   bool PrepareHome();
   ClassStore* Store();
+  OutcomeStore* Outcomes();
+  // The password the command was given: on the command line, from standard input, at a prompt, or from the
+  // environment; nullopt when none was given. Throws UsageError when it cannot be read.
+  std::optional<std::string> GivenPassword();
   LogFile ErrorLog() const { return LogFile((home_ / "error.log").string()); }
   LogFile MessageLog() const { return LogFile((home_ / "messages.log").string()); }
   // Loads a class; prints why not. Exit status in `status` when it fails.
@@ -219,6 +254,8 @@ class Cli {
   std::istream& in_;
   fs::path home_;
   std::unique_ptr<ClassStore> store_;
+  std::unique_ptr<OutcomeStore> outcomes_;
+  bool homeWarned_ = false;
   std::string commandName_;
 
   // What the command line gave.
@@ -230,7 +267,10 @@ class Cli {
     std::optional<std::string> text, instance, serverOpt, userOpt, passwordOpt, libraryOpt, connectorOpt;
     std::vector<std::string> indexFields, tableFields, batchFields, properties;
     bool replace = false, force = false, quiet = false, messages = false, clear = false, required = false,
-         all = false, connect = false;
+         all = false, connect = false, again = false, retryInterrupted = false, passwordStdin = false,
+         passwordPrompt = false;
+    std::string report, passwordEnv, state;
+    int stopAfter = 5;
     std::string format = "text";
     std::optional<int> limit;
     std::optional<int> vnc;
@@ -264,6 +304,10 @@ const std::vector<Cli::Command>& Cli::Commands() {
       {"setup", "Mapping", "the connector's setup sheet for a class (a display, or --vnc); OK stores it",
        &Cli::DefineSetup, &Cli::RunSetup},
       {"release", "Release", "release every document of a batch file", &Cli::DefineRelease, &Cli::RunRelease},
+      {"batches", "Release", "the batches released so far, with their documents' outcomes counted",
+       &Cli::DefineBatches, &Cli::RunBatches},
+      {"batch-show", "Release", "every document of a batch with its outcome", &Cli::DefineBatchShow,
+       &Cli::RunBatchShow},
       {"log", "Release", "the error log (or the release messages)", &Cli::DefineLog, &Cli::RunLog},
       {"ecm-init", "ECM library", "create a library with the tables TPEC, TBHB, TBSB and TBLB",
        &Cli::DefineEcmInit, &Cli::RunEcmInit},
@@ -434,12 +478,24 @@ std::string Cli::VersionText() {
 
 bool Cli::PrepareHome() {
   std::error_code ec;
-  fs::create_directories(home_, ec);
+  bool existed = fs::is_directory(home_, ec);
+  if (!existed) {
+    fs::create_directories(home_, ec);
+    // A folder made here is private: it holds passwords. One that exists keeps its mode (it may be shared).
+    if (fs::is_directory(home_, ec)) ::chmod(home_.c_str(), 0700);
+  }
   if (!fs::is_directory(home_, ec)) {
     err_ << "capture-host: cannot use the home folder " << home_.string() << (ec ? ": " + ec.message() : "") << "\n";
     return false;
   }
-  ::chmod(home_.c_str(), 0700);  // it holds passwords
+  struct stat info {};
+  if (existed && !homeWarned_ && ::stat(home_.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO))) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    err_ << "capture-host: warning: other users can reach the home folder " << home_.string() << " (mode " << mode
+         << "); the document classes in it hold passwords (chmod 700 makes it private)\n";
+    homeWarned_ = true;
+  }
   return true;
 }
 
@@ -450,6 +506,43 @@ ClassStore* Cli::Store() {
   store_ = ClassStore::Open((home_ / "classes.db").string(), &error);
   if (!store_) err_ << "capture-host: " << error << "\n";
   return store_.get();
+}
+
+OutcomeStore* Cli::Outcomes() {
+  if (outcomes_) return outcomes_.get();
+  if (!PrepareHome()) return nullptr;
+  std::string error;
+  outcomes_ = OutcomeStore::Open((home_ / "batches.db").string(), &error);
+  if (!outcomes_) err_ << "capture-host: " << error << "\n";
+  return outcomes_.get();
+}
+
+std::optional<std::string> Cli::GivenPassword() {
+  int ways = o_.passwordOpt.has_value() + o_.passwordStdin + o_.passwordPrompt + !o_.passwordEnv.empty();
+  if (ways > 1)
+    throw UsageError{"give the password one way: --password, --password-stdin, --password-prompt or --password-env"};
+  if (o_.passwordOpt) {
+    err_ << "capture-host: warning: a password on the command line shows in the process list and the shell's "
+            "history; --password-stdin, --password-prompt or --password-env VAR keep it off it\n";
+    return *o_.passwordOpt;
+  }
+  if (!o_.passwordEnv.empty()) {
+    const char* value = std::getenv(o_.passwordEnv.c_str());
+    if (!value) throw UsageError{"the environment variable " + o_.passwordEnv + " is not set"};
+    return std::string(value);
+  }
+  std::string line;
+  if (o_.passwordStdin) {
+    if (!std::getline(in_, line) && line.empty() && !in_.eof())
+      throw UsageError{"no password could be read from standard input"};
+  } else if (o_.passwordPrompt) {
+    if (!ReadPasswordAtTerminal("Password: ", line))
+      throw UsageError{"--password-prompt needs a terminal; use --password-stdin or --password-env in scripts"};
+  } else {
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 bool Cli::LoadClass(const std::string& name, DocumentClass& c, int& status) {
@@ -641,7 +734,12 @@ void Cli::DefineClassSet(CLI::App& c) {
   c.add_option("--server", o_.serverOpt, "the server name (a folder, sqlite:DIR, odbc:..., or an IBM i host)")
       ->type_name("TEXT");
   c.add_option("--user", o_.userOpt, "the user name")->type_name("TEXT");
-  c.add_option("--password", o_.passwordOpt, "the password")->type_name("TEXT");
+  c.add_option("--password", o_.passwordOpt, "the password (shows in the process list: prefer the next three)")
+      ->type_name("TEXT");
+  c.add_flag("--password-stdin", o_.passwordStdin, "read the password from the first line of standard input");
+  c.add_flag("--password-prompt", o_.passwordPrompt, "ask for the password on the terminal, without echo");
+  c.add_option("--password-env", o_.passwordEnv, "take the password from an environment variable")
+      ->type_name("VAR");
   c.add_option("--library", o_.libraryOpt, "the ECM library (the custom property serverAPILibrary)")
       ->type_name("LIB");
   c.add_option("--property", o_.properties, "a custom property (repeatable)")->type_name("NAME=VALUE");
@@ -669,7 +767,7 @@ int Cli::RunClassSet() {
   if (o_.instance) c.instanceName = U16(*o_.instance);
   if (o_.serverOpt) c.serverName = U16(*o_.serverOpt);
   if (o_.userOpt) c.userName = U16(*o_.userOpt);
-  if (o_.passwordOpt) c.password = U16(*o_.passwordOpt);
+  if (std::optional<std::string> password = GivenPassword()) c.password = U16(*password);
   if (o_.connectorOpt) c.connectorProgId = U16(*o_.connectorOpt);
   if (o_.libraryOpt) setProperty(kLibraryProperty, U16(*o_.libraryOpt));
   for (const auto& prop : o_.properties) {
@@ -1115,12 +1213,7 @@ int Cli::ReleaseDocuments(const DocumentClass& c, const Batch& batch, std::size_
   std::string error;
   if (!PrepareHome()) return kExitFailed;
   // The connector lives in this apartment for the whole batch.
-  struct Apartment {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ~Apartment() {
-      if (SUCCEEDED(hr)) CoUninitialize();
-    }
-  } apartment;
+  ScopedApartment apartment;
   CComPtr<IKfxReleaseScript> script;
   if (FAILED(CreateReleaseScript(c.connectorProgId, &script, &error))) {
     err_ << "capture-host: " << error << "\n";
@@ -1160,6 +1253,16 @@ void Cli::DefineRelease(CLI::App& c) {
   c.add_option("--class", o_.className, "the document class that releases it (instead of the batch's)")
       ->type_name("NAME");
   c.add_flag("--quiet", o_.quiet, "print only the documents that were not released");
+  c.add_flag("--again", o_.again, "release every document anew, also those released before");
+  c.add_flag("--retry-interrupted", o_.retryInterrupted,
+             "release the documents a stopped host had handed to the connector, without looking for them in the "
+             "library");
+  c.add_option("--stop-after", o_.stopAfter,
+               "stop the batch when this many documents in a row failed for the same cause (default 5; 0: never)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  c.add_option("--report", o_.report, "write every document's outcome to a file: JSON for FILE.json, else CSV")
+      ->type_name("FILE");
 }
 
 int Cli::RunRelease() {
@@ -1184,12 +1287,148 @@ int Cli::RunRelease() {
     err_ << "capture-host: " << error << "\n";
     return kExitBadInput;
   }
-  return ReleaseDocuments(
-      c, reader.Header(), reader.DocumentCount(),
-      [&](BatchRelease& release, std::string* readError) {
-        return reader.ForEachDocument([&](std::size_t, const BatchDocument& d) { release.Release(d); }, readError);
-      },
-      o_.quiet);
+  OutcomeStore* outcomes = Outcomes();
+  if (!outcomes) return kExitFailed;
+  ReleaseSettings settings;
+  settings.quiet = o_.quiet;
+  settings.again = o_.again;
+  settings.retryInterrupted = o_.retryInterrupted;
+  settings.stopAfter = static_cast<std::size_t>(o_.stopAfter);
+  settings.reportPath = o_.report;
+  settings.terminal = env_.progress;
+  settings.command = "capture-host release " + o_.file;
+  return ReleaseBatchFile(c, reader, *outcomes, ErrorLog(), MessageLog(), settings, out_, err_);
+}
+
+void Cli::DefineBatches(CLI::App& c) { AddFormat(c); }
+
+int Cli::RunBatches() {
+  OutcomeStore* outcomes = Outcomes();
+  if (!outcomes) return kExitFailed;
+  std::vector<BatchRecord> batches;
+  std::string error;
+  if (!outcomes->Batches(batches, &error)) {
+    err_ << "capture-host: " << error << "\n";
+    return kExitFailed;
+  }
+  const DocumentState states[] = {DocumentState::Released, DocumentState::Failed, DocumentState::Releasing};
+  auto count = [](const BatchRecord& b, DocumentState s) {
+    auto it = b.counts.find(s);
+    return it == b.counts.end() ? std::size_t{0} : it->second;
+  };
+  auto notReleased = [&](const BatchRecord& b) {
+    std::size_t known = 0;
+    for (DocumentState s : states) known += count(b, s);
+    return b.documents > known ? b.documents - known : 0;
+  };
+  if (o_.format == "json") {
+    Json list = Json::array();
+    for (const BatchRecord& b : batches) {
+      Json j;
+      j["batch"] = b.id;
+      j["name"] = b.name;
+      j["class"] = b.documentClass;
+      j["file"] = b.file;
+      j["documents"] = b.documents;
+      for (DocumentState st : states) j[StateName(st)] = count(b, st);
+      j["not released"] = notReleased(b);
+      j["first release"] = b.firstRelease;
+      j["last release"] = b.lastRelease;
+      list.push_back(std::move(j));
+    }
+    out_ << Dump(list);
+    return kExitOk;
+  }
+  if (o_.format == "csv") {
+    out_ << CsvLine({"batch", "name", "class", "file", "documents", "released", "failed", "interrupted",
+                     "not released", "first release", "last release"});
+    for (const BatchRecord& b : batches)
+      out_ << CsvLine({std::to_string(b.id), b.name, b.documentClass, b.file, std::to_string(b.documents),
+                       std::to_string(count(b, DocumentState::Released)), std::to_string(count(b, DocumentState::Failed)),
+                       std::to_string(count(b, DocumentState::Releasing)), std::to_string(notReleased(b)),
+                       b.firstRelease, b.lastRelease});
+    return kExitOk;
+  }
+  if (batches.empty()) out_ << "No batch has been released with " << outcomes->Path() << "\n";
+  for (const BatchRecord& b : batches) {
+    out_ << b.id << "  " << (b.name.empty() ? "(no name)" : "'" + b.name + "'") << "  class '" << b.documentClass
+         << "'  " << b.documents << " documents: " << count(b, DocumentState::Released) << " released, "
+         << count(b, DocumentState::Failed) << " failed, " << count(b, DocumentState::Releasing) << " interrupted, "
+         << notReleased(b) << " not released\n     " << b.file << "  (last released " << b.lastRelease << ")\n";
+  }
+  return kExitOk;
+}
+
+void Cli::DefineBatchShow(CLI::App& c) {
+  c.add_option("BATCH", o_.name, "the batch: its number in 'batches', or its name")->required();
+  c.add_option("--state", o_.state, "only the documents released, failed or interrupted")
+      ->check(CLI::IsMember({"released", "failed", "interrupted"}));
+  AddFormat(c);
+}
+
+int Cli::RunBatchShow() {
+  OutcomeStore* outcomes = Outcomes();
+  if (!outcomes) return kExitFailed;
+  std::string error;
+  std::optional<BatchRecord> batch = outcomes->FindByKey(o_.name, &error);
+  if (!batch) {
+    if (!error.empty()) {
+      err_ << "capture-host: " << error << "\n";
+      return kExitFailed;
+    }
+    err_ << "capture-host: there is no batch '" << o_.name << "' in " << outcomes->Path() << " (see 'capture-host batches')\n";
+    return kExitBadInput;
+  }
+  std::map<std::string, DocumentRecord> documents;
+  if (!outcomes->Documents(batch->id, documents, &error)) {
+    err_ << "capture-host: " << error << "\n";
+    return kExitFailed;
+  }
+  std::vector<const DocumentRecord*> ordered;
+  for (const auto& [identity, d] : documents)
+    if (o_.state.empty() || o_.state == StateName(d.state)) ordered.push_back(&d);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const DocumentRecord* a, const DocumentRecord* b) { return a->position < b->position; });
+  if (o_.format == "json") {
+    Json list = Json::array();
+    for (const DocumentRecord* d : ordered) {
+      Json j;
+      j["position"] = d->position;
+      j["document"] = d->label;
+      j["identity"] = d->identity;
+      j["outcome"] = StateName(d->state);
+      j["time"] = d->time;
+      j["attempts"] = d->attempts;
+      j["reports"] = d->reports;
+      list.push_back(std::move(j));
+    }
+    out_ << Dump(list);
+    return kExitOk;
+  }
+  if (o_.format == "csv") {
+    out_ << CsvLine({"position", "document", "identity", "outcome", "time", "attempts", "reports"});
+    for (const DocumentRecord* d : ordered)
+      out_ << CsvLine({std::to_string(d->position), d->label, d->identity, StateName(d->state), d->time,
+                       std::to_string(d->attempts), d->reports});
+    return kExitOk;
+  }
+  out_ << "Batch " << batch->id << (batch->name.empty() ? "" : " '" + batch->name + "'") << " of the class '"
+       << batch->documentClass << "' from " << batch->file << ": " << batch->documents << " documents\n";
+  for (const DocumentRecord* d : ordered) {
+    out_ << "  [" << d->position << "] " << d->label << ": " << StateName(d->state) << " " << d->time
+         << (d->attempts > 1 ? " (" + std::to_string(d->attempts) + " attempts)" : "") << "\n";
+    if (d->state == DocumentState::Failed || !d->reports.empty()) {
+      std::string indented = "        ";
+      for (char ch : d->reports) {
+        indented += ch;
+        if (ch == '\n') indented += "        ";
+      }
+      out_ << indented << "\n";
+    }
+  }
+  if (documents.size() < batch->documents && o_.state.empty())
+    out_ << "  " << batch->documents - documents.size() << " documents were never handed to the connector\n";
+  return kExitOk;
 }
 
 void Cli::DefineLog(CLI::App& c) {

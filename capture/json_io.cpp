@@ -1,5 +1,7 @@
 #include "capture/json_io.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -531,6 +533,14 @@ bool Failed(const std::string& message, std::string* error) {
   return false;
 }
 
+// A digest of a JSON value as parsed (FNV-1a over its canonical text): equal for equal values, whatever the
+// blanks and line breaks of the file.
+std::uint64_t Digest(const Json& value) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : value.dump(-1, ' ', false, Json::error_handler_t::replace)) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
 
 // Where the batch's text comes from: a file, opened afresh for every pass, or a text in memory.
@@ -575,6 +585,25 @@ struct BatchReader::Source {
 BatchReader::BatchReader() = default;
 BatchReader::~BatchReader() = default;
 
+namespace {
+bool StateOf(const std::string& path, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& size,
+             std::int64_t& modified) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  device = info.st_dev;
+  inode = info.st_ino;
+  size = static_cast<std::uint64_t>(info.st_size);
+  modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+}  // namespace
+
+bool BatchReader::FileUnchanged() const {
+  if (!source_ || !source_->isFile) return true;
+  FileState now;
+  return StateOf(source_->path, now.device, now.inode, now.size, now.modified) && now == file_;
+}
+
 bool BatchReader::Open(const std::string& path, std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Failed(path + ": cannot be read: it is a folder", error);
@@ -583,6 +612,7 @@ bool BatchReader::Open(const std::string& path, std::string* error) {
   source_ = std::make_unique<Source>();
   source_->name = source_->path = path;
   source_->isFile = true;
+  StateOf(path, file_.device, file_.inode, file_.size, file_.modified);
   return Load(error);
 }
 
@@ -609,9 +639,11 @@ bool BatchReader::Load(std::string* error) {
     std::optional<InputFault> documentFault;
     Json root;
     std::size_t count = 0;
+    std::vector<std::uint64_t> digests;
     source_->Pass(
         reader,
         [&](std::size_t index, Json& document) {
+          digests.push_back(Digest(document));
           if (documentFault) return;
           try {
             BatchDocument doc;
@@ -627,6 +659,8 @@ bool BatchReader::Load(std::string* error) {
     if (documentFault) throw *documentFault;
     header_ = std::move(header);
     count_ = count;
+    digests_ = std::move(digests);
+    headerDigest_ = Digest(root);
     return true;
   } catch (const InputFault& fault) {
     source_.reset();
@@ -640,29 +674,53 @@ bool BatchReader::Load(std::string* error) {
 const Batch& BatchReader::Header() const { return header_; }
 std::size_t BatchReader::DocumentCount() const { return count_; }
 
+std::uint64_t BatchReader::DocumentDigest(std::size_t index) const {
+  return index < digests_.size() ? digests_[index] : 0;
+}
+
+namespace {
+struct PassStopped {};  // the caller asked for no more documents
+}  // namespace
+
 bool BatchReader::ForEachDocument(const std::function<void(std::size_t, const BatchDocument&)>& visit,
-                                  std::string* error) const {
+                                  std::string* error, const std::function<bool()>& stop) const {
   if (!source_) return Failed("no batch has been read", error);
   Reader reader(source_->name);
   std::size_t count = 0;
+  Json root;
+  const std::string changed = source_->name + ": the batch changed after it was read: ";
   try {
+    // Every document is handed over only as it was when the batch was read and checked: from the first one that
+    // differs (or that was not there), nothing more is handed over.
     source_->Pass(
         reader,
         [&](std::size_t index, Json& document) {
+          if (stop && stop()) throw PassStopped{};
+          if (index >= count_)
+            throw InputFault{changed + "it has more than the " + std::to_string(count_) +
+                             " documents it had; the documents from " + std::to_string(index + 1) +
+                             " on were not handed over"};
+          if (Digest(document) != digests_[index])
+            throw InputFault{changed + "document " + std::to_string(index + 1) +
+                             " is not what it was; it and the documents after it were not handed over"};
           BatchDocument doc;
           ParseDocument(reader, document, "/documents/" + std::to_string(index), doc);
           visit(index, doc);
         },
-        nullptr, &count);
+        &root, &count);
+  } catch (const PassStopped&) {
+    return true;
   } catch (const InputFault& fault) {
-    return Failed(fault.message + " (the batch changed while it was released)", error);
+    return Failed(fault.message.rfind(changed, 0) == 0 ? fault.message
+                                                         : fault.message + " (the batch changed after it was read)",
+                  error);
   } catch (const std::exception& e) {
     return Failed(source_->name + ": cannot be read: " + e.what(), error);
   }
   if (count != count_)
-    return Failed(source_->name + ": the batch changed while it was released: it had " + std::to_string(count_) +
-                      " documents, now " + std::to_string(count),
-                  error);
+    return Failed(changed + "it had " + std::to_string(count_) + " documents, now " + std::to_string(count), error);
+  if (Digest(root) != headerDigest_)
+    return Failed(changed + "its own members (name, class, batch fields, values) are not what they were", error);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // member that is missing, unknown or of the wrong kind.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,9 +34,17 @@ class BatchReader {
   // Every document against the class that releases it (a pass over the documents).
   bool CheckAgainstClass(const DocumentClass& documentClass, std::string* error) const;
   // Hands the documents to `visit` one at a time, in order, with their 0-based index (a pass over the
-  // documents). False when the source can no longer be read as it was when opened.
+  // documents). Each document is handed over only when it is exactly what Open read (blanks aside): at the first
+  // one that changed, and at a document more than Open found, the pass stops with false and says so; a change of
+  // the batch's own members is told at the end. `stop`, asked before each document, ends the pass early (true).
   bool ForEachDocument(const std::function<void(std::size_t index, const BatchDocument& document)>& visit,
-                       std::string* error) const;
+                       std::string* error, const std::function<bool()>& stop = {}) const;
+
+  // What a document and the batch's own members were when Open read them, as digests: equal texts, equal digests.
+  std::uint64_t DocumentDigest(std::size_t index) const;
+  std::uint64_t HeaderDigest() const { return headerDigest_; }
+  // Whether the file is still the one Open read, neither replaced nor written to since (true for a text).
+  bool FileUnchanged() const;
 
  private:
   bool Load(std::string* error);
@@ -44,6 +53,13 @@ class BatchReader {
   std::unique_ptr<Source> source_;
   Batch header_;
   std::size_t count_ = 0;
+  std::vector<std::uint64_t> digests_;  // one per document
+  std::uint64_t headerDigest_ = 0;
+  struct FileState {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    bool operator==(const FileState&) const = default;
+  } file_;
 };
 
 // Reads a whole batch file; `error` gets the place and the fault when it cannot be used.

@@ -32,8 +32,7 @@ class Recorder final : public ReleaseEvents {
                    std::u16string(module), line};
     if (options_.errorLog) {
       std::string failure;
-      if (!options_.errorLog->Append(FormatLogEntry(entry, Context()), &failure) && report_->logWriteFailure.empty())
-        report_->logWriteFailure = failure;
+      if (!options_.errorLog->Append(FormatLogEntry(entry, Context()), &failure)) NoteLogFailure(failure);
     }
     (current_ ? current_->log : report_->sessionLog).push_back(std::move(entry));
   }
@@ -43,14 +42,17 @@ class Recorder final : public ReleaseEvents {
     MessageEntry entry{std::chrono::system_clock::now(), std::u16string(message), errorNumber, infoRet};
     if (options_.messageLog) {
       std::string failure;
-      if (!options_.messageLog->Append(FormatMessageEntry(entry, Context()), &failure) &&
-          report_->logWriteFailure.empty())
-        report_->logWriteFailure = failure;
+      if (!options_.messageLog->Append(FormatMessageEntry(entry, Context()), &failure)) NoteLogFailure(failure);
     }
     if (current_) current_->messages.push_back(std::u16string(message));
   }
 
  private:
+  void NoteLogFailure(const std::string& failure) {
+    if (report_->logWriteFailure.empty()) report_->logWriteFailure = failure;
+    if (current_ && current_->logFailure.empty()) current_->logFailure = failure;
+  }
+
   std::string Context() const {
     if (!current_) return batchContext_;
     return batchContext_ + " document " + std::to_string(current_->position) + " (" +
@@ -91,7 +93,7 @@ struct BatchRelease::State {
   ReleaseOptions options;
   ReleaseReport report;
   std::shared_ptr<Recorder> recorder;
-  std::size_t position = 0;  // documents handed over so far
+  std::size_t position = 0;  // the place after the last document handed over
   bool opened = false;       // OpenScript has been called
   bool started = false;      // ... and succeeded
 
@@ -132,9 +134,11 @@ BatchRelease::~BatchRelease() {
   if (state_) Finish();
 }
 
-void BatchRelease::Release(const BatchDocument& document) {
+void BatchRelease::Release(const BatchDocument& document) { Release(document, state_->position); }
+
+void BatchRelease::Release(const BatchDocument& document, std::size_t index) {
   State& st = *state_;
-  const std::size_t index = st.position++;
+  st.position = index + 1;
   DocumentOutcome outcome;
   outcome.position = index + 1;
   outcome.label = DocumentLabel(document, index + 1);
@@ -161,6 +165,8 @@ void BatchRelease::Release(const BatchDocument& document) {
   }
   if (st.options.keepOutcomes) st.report.documents.push_back(std::move(outcome));
 }
+
+const std::string& BatchRelease::OpenFailure() const { return state_->report.openFailure; }
 
 void BatchRelease::ReadFailed(std::string failure) {
   if (state_->report.readFailure.empty()) state_->report.readFailure = std::move(failure);

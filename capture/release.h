@@ -21,6 +21,7 @@ struct DocumentOutcome {
   std::vector<std::u16string> messages;  // what the connector sent to the release module
   std::vector<LogEntry> log;             // what it wrote into the error log
   std::string hostFailure;               // a fault on the host's side of the call, if any
+  std::string logFailure;                // the error log or the message list could not be written
 };
 
 struct ReleaseReport {
@@ -67,8 +68,12 @@ class BatchRelease {
 
   // The next document (positions count from 1 in the order of the calls).
   void Release(const BatchDocument& document);
+  // The document at `index` (0-based) of the batch; the documents between are left out (released before).
+  void Release(const BatchDocument& document, std::size_t index);
   // The batch could not be read to its end.
   void ReadFailed(std::string failure);
+  // Why the connector did not start (OpenScript, with the first document); empty while it did or has not yet.
+  const std::string& OpenFailure() const;
   // Closes the connector and gives the report; the object is done with.
   ReleaseReport Finish();
 

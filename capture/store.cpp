@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "capture/store_file.h"
 #include "platform/com/utf.h"
 
 namespace capture {
@@ -58,69 +59,17 @@ std::u16string ColumnText(sqlite3_stmt* stmt, int index) {
   return std::u16string(static_cast<const char16_t*>(p), static_cast<std::size_t>(bytes) / sizeof(char16_t));
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  bool ok() const { return ok_; }
-  sqlite3_stmt* get() const { return stmt_; }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return sqlite3_step(stmt_); }
-  void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
+using Statement = StoreStatement;
 
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  bool ok_;
-};
-
-bool Exec(sqlite3* db, const char* sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  if (error) *error = message ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
-  return false;
-}
+bool Exec(sqlite3* db, const char* sql, std::string* error) { return StoreExec(db, sql, error); }
 
 std::string Failure(sqlite3* db, const std::string& path) { return path + ": " + sqlite3_errmsg(db); }
 
 }  // namespace
 
 std::unique_ptr<ClassStore> ClassStore::Open(const std::string& path, std::string* error) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    if (error) *error = "cannot open the class store " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_close(db);
-    return nullptr;
-  }
-  // Several hosts may share a home: wait for each other instead of failing at once.
-  sqlite3_busy_timeout(db, 10000);
-  std::string message;
-  bool ok = Exec(db, "PRAGMA foreign_keys=ON", &message);
-  int version = 0;
-  if (ok) {
-    Statement v(db, "PRAGMA user_version");
-    ok = v.ok() && v.Step() == SQLITE_ROW;
-    if (ok) version = sqlite3_column_int(v.get(), 0);
-    if (!ok) message = sqlite3_errmsg(db);
-  }
-  if (ok && version > kSchemaVersion) {
-    ok = false;
-    message = "it was written by a newer capture host (schema " + std::to_string(version) + ")";
-  }
-  if (ok && version < kSchemaVersion) {
-    ok = Exec(db, "BEGIN IMMEDIATE", &message) && Exec(db, kSchema, &message) &&
-         Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), &message) &&
-         Exec(db, "COMMIT", &message);
-    if (!ok) Exec(db, "ROLLBACK", nullptr);
-  }
-  if (!ok) {
-    if (error) *error = "cannot use the class store " + path + ": " + message;
-    sqlite3_close(db);
-    return nullptr;
-  }
+  sqlite3* db = OpenStoreFile(path, "the class store", "PRAGMA foreign_keys=ON", kSchema, kSchemaVersion, error);
+  if (!db) return nullptr;
   return std::unique_ptr<ClassStore>(new ClassStore(db, path));
 }
 

@@ -10,7 +10,7 @@
 #   odbcinst.ini  the driver "PostgreSQL Unicode" with connection pooling; point ODBCSYSINI at FOLDER
 #   odbc.ini      the data source "qorvena_ecm" for that database
 # The role KOFAXREL (password "secret") may read and insert in every library made here or by
-# tests/odbc/pg_support; each LIBRARY is created as a schema with the four ECM tables, from the statements DDL-PROGRAM prints.
+# tests/support/pg_support; each LIBRARY is created as a schema with the four ECM tables, from the statements DDL-PROGRAM prints.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 action=${1:-}

@@ -21,7 +21,7 @@ struct ModuleState {
   AfxModuleStateGuard guard{QorvenaResources()};
 };
 #else
-struct ModuleState {};
+struct ModuleState {};  // no resources to switch to: unused
 #endif
 }  // namespace
 
@@ -29,13 +29,13 @@ DodoSetupScript::DodoSetupScript() = default;
 DodoSetupScript::~DodoSetupScript() = default;
 
 HRESULT DodoSetupScript::OpenScript(KfxReturnValue* ret) {
-  ModuleState state;
+  [[maybe_unused]] ModuleState state;
   if (ret) *ret = KFX_REL_SUCCESS;
   return S_OK;
 }
 
 HRESULT DodoSetupScript::RunUI(KfxReturnValue* ret) {
-  ModuleState state;
+  [[maybe_unused]] ModuleState state;
   KfxReturnValue result = KFX_REL_SUCCESS;
   // The host always hands over the document class first; without one there is nothing to set up.
   if (m_pSetupData) {
@@ -84,7 +84,7 @@ HRESULT DodoSetupScript::RunUI(KfxReturnValue* ret) {
 }
 
 HRESULT DodoSetupScript::CloseScript(KfxReturnValue* ret) {
-  ModuleState state;
+  [[maybe_unused]] ModuleState state;
   if (ret) *ret = KFX_REL_SUCCESS;
   return S_OK;
 }
@@ -96,12 +96,12 @@ HRESULT DodoSetupScript::ActionEvent(KfxActionValue action, BSTR, BSTR, KfxRetur
 }
 
 HRESULT DodoSetupScript::get_SetupData(IReleaseSetupData** data) {
-  ModuleState state;
+  [[maybe_unused]] ModuleState state;
   return m_pSetupData.CopyTo(data);
 }
 
 HRESULT DodoSetupScript::putref_SetupData(IReleaseSetupData* data) {
-  ModuleState state;
+  [[maybe_unused]] ModuleState state;
   m_pSetupData = data;
   return S_OK;
 }

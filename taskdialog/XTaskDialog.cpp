@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/ui/dialog_builder.h"
 #include "resources/qorvena_resources.h"
 #include "taskdialog/XTaskDialogQt.h"
 
@@ -39,13 +40,6 @@ class PostedCommandEvent : public QEvent {
   WPARAM wParam;
   LPARAM lParam;
 };
-
-// Dialog units to pixels with the dialog's base units, rounded as the platform's dialog manager does.
-int MulDiv(int value, int numerator, int denominator) {
-  const long long product = static_cast<long long>(value) * numerator;
-  const long long half = denominator / 2;
-  return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
 
 COLORREF ToCOLORREF(const QColor& c) {
   return RGB(static_cast<BYTE>(c.red()), static_cast<BYTE>(c.green()), static_cast<BYTE>(c.blue()));
@@ -327,13 +321,17 @@ HRESULT CXTaskDialog::ShowIndirect(const TASKDIALOGCONFIG* pConfig, int* pnButto
 }
 
 void CXTaskDialog::CreateControls() {
+  SetUpWindow();
+  UINT customSeen = 0;
+  for (const TaskDialogItem& item : m_items) CreateControl(item, customSeen);
+}
+
+// Title, frame buttons, modality, size and owner of the dialog's window.
+void CXTaskDialog::SetUpWindow() {
   XTaskDialogWindow* window = m_pWindow;
   const TASKDIALOGCONFIG& c = *m_pConfig;
   const int bx = m_baseUnits.cx > 0 ? m_baseUnits.cx : 8;
   const int by = m_baseUnits.cy > 0 ? m_baseUnits.cy : 16;
-  const bool commandLinks = (c.dwFlags & TDF_USE_COMMAND_LINKS) != 0;
-  const UINT customCount = c.pButtons ? c.cButtons : 0;
-
   window->setWindowTitle(ToQString(m_strTitle));
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (m_header.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -349,117 +347,139 @@ void CXTaskDialog::CreateControls() {
     if (ownerWindow && ownerWindow->windowHandle() && window->windowHandle())
       window->windowHandle()->setTransientParent(ownerWindow->windowHandle());
   }
-
-  UINT customSeen = 0;
-  for (const TaskDialogItem& item : m_items) {
-    const int id = item.id;
-    QWidget* widget = nullptr;
-    Role role = Role::Other;
-    const QString text = ToQString(item.text);
-    switch (item.kind) {
-      case TDLG_KIND_BUTTON: {
-        auto* button = new QPushButton(text, window);
-        button->setAutoDefault(true);
-        button->setDefault((item.style & 0xF) == BS_DEFPUSHBUTTON);
-        QObject::connect(button, &QPushButton::clicked, window, [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
-        if ((item.style & 0xF) == BS_OWNERDRAW)
-          role = Role::CommandLink;
-        else if (id == m_nExpandoButtonId)
-          role = Role::Expando;
-        else if (!commandLinks && customSeen < customCount) {
-          role = Role::CustomButton;  // the row starts with the custom buttons
-          ++customSeen;
-        } else
-          role = Role::CommonButton;
-        widget = button;
-        break;
-      }
-      case TDLG_KIND_STATIC: {
-        auto* label = new QLabel(window);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(text);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        break;
-      }
-      case TDLG_KIND_LINK: {
-        auto* label = new QLabel(window);
-        label->setTextFormat(Qt::RichText);
-        label->setText(ToQString(LinkMarkupToRichText(item.text)));
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setOpenExternalLinks(false);
-        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-        QObject::connect(label, &QLabel::linkActivated, window,
-                         [this](const QString& target) { OnNotifyClick(ToU16(target)); });
-        widget = label;
-        break;
-      }
-      case TDLG_KIND_CHECKBOX: {
-        auto* box = new QCheckBox(text, window);
-        QObject::connect(box, &QCheckBox::clicked, window, [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
-        role = Role::Verification;
-        widget = box;
-        break;
-      }
-      case TDLG_KIND_PROGRESS: {
-        auto* bar = new QProgressBar(window);
-        bar->setTextVisible(false);
-        bar->setRange(m_nProgressMin, m_nProgressMax);
-        bar->setValue(m_nProgressPos);
-        role = Role::Progress;
-        widget = bar;
-        break;
-      }
-      case TDLG_KIND_RADIO: {
-        auto* radio = new QRadioButton(text, window);
-        QObject::connect(radio, &QRadioButton::clicked, window, [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
-        role = Role::Radio;
-        widget = radio;
-        break;
-      }
-      default:
-        continue;
-    }
-    if (role == Role::Other) {
-      if (id == m_nMainIconId) role = Role::MainIcon;
-      else if (id == m_nMainInstructionId) role = Role::MainInstruction;
-      else if (id == m_nContentId) role = Role::Content;
-      else if (id == m_nExpandedInfoId) role = Role::ExpandedInfo;
-      else if (id == m_nFooterIconId) role = Role::FooterIcon;
-      else if (id == m_nFooterTextId) role = Role::FooterText;
-    }
-    if (!(item.style & WS_TABSTOP) && item.kind != TDLG_KIND_RADIO) widget->setFocusPolicy(Qt::NoFocus);
-    if (m_header.exStyle & WS_EX_RTLREADING) widget->setLayoutDirection(Qt::RightToLeft);
-    SetDlgCtrlID(widget, id);
-    SetControlStyle(widget, item.style);
-    widget->setGeometry(MulDiv(item.x, bx, 4), MulDiv(item.y, by, 8), MulDiv(item.cx, bx, 4), MulDiv(item.cy, by, 8));
-    widget->setHidden(!(item.style & WS_VISIBLE));
-    m_controls.push_back(Control{widget, id, role});
-  }
 }
 
-void CXTaskDialog::OnInitDialog() {
+// The widget of one control of the layout, and its role where its kind tells it; null for an unknown kind.
+// `customSeen` counts the custom buttons of the row made so far: the row starts with them.
+QWidget* CXTaskDialog::NewWidget(const TaskDialogItem& item, Role& role, UINT& customSeen) {
   XTaskDialogWindow* window = m_pWindow;
   const TASKDIALOGCONFIG& c = *m_pConfig;
   const bool commandLinks = (c.dwFlags & TDF_USE_COMMAND_LINKS) != 0;
-  const bool noLinkIcon = (c.dwFlags & TDF_USE_COMMAND_LINKS_NO_ICON) != 0;
-
-  // 1.
-  Notify(TDN_DIALOG_CONSTRUCTED, 0, 0);
-
-  // 2. Centre in the work area of the owner's monitor; with the flag the platform places it.
-  if (!(c.dwFlags & TDF_POSITION_RELATIVE_TO_WINDOW)) {
-    QScreen* screen = c.hwndParent ? c.hwndParent->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-      const QRect work = screen->availableGeometry();
-      window->move(work.left() + (work.width() - window->width()) / 2,
-                   work.top() + (work.height() - window->height()) / 2);
+  const UINT customCount = c.pButtons ? c.cButtons : 0;
+  const int id = item.id;
+  QWidget* widget = nullptr;
+  const QString text = ToQString(item.text);
+  switch (item.kind) {
+    case TDLG_KIND_BUTTON: {
+      auto* button = new QPushButton(text, window);
+      button->setAutoDefault(true);
+      button->setDefault((item.style & 0xF) == BS_DEFPUSHBUTTON);
+      QObject::connect(button, &QPushButton::clicked, window, [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
+      if ((item.style & 0xF) == BS_OWNERDRAW)
+        role = Role::CommandLink;
+      else if (id == m_nExpandoButtonId)
+        role = Role::Expando;
+      else if (!commandLinks && customSeen < customCount) {
+        role = Role::CustomButton;  // the row starts with the custom buttons
+        ++customSeen;
+      } else
+        role = Role::CommonButton;
+      widget = button;
+      break;
     }
+    case TDLG_KIND_STATIC: {
+      auto* label = new QLabel(window);
+      label->setTextFormat(Qt::PlainText);
+      label->setText(text);
+      label->setWordWrap(true);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      widget = label;
+      break;
+    }
+    case TDLG_KIND_LINK: {
+      auto* label = new QLabel(window);
+      label->setTextFormat(Qt::RichText);
+      label->setText(ToQString(LinkMarkupToRichText(item.text)));
+      label->setWordWrap(true);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setOpenExternalLinks(false);
+      label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+      QObject::connect(label, &QLabel::linkActivated, window,
+                       [this](const QString& target) { OnNotifyClick(ToU16(target)); });
+      widget = label;
+      break;
+    }
+    case TDLG_KIND_CHECKBOX: {
+      auto* box = new QCheckBox(text, window);
+      QObject::connect(box, &QCheckBox::clicked, window, [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
+      role = Role::Verification;
+      widget = box;
+      break;
+    }
+    case TDLG_KIND_PROGRESS: {
+      auto* bar = new QProgressBar(window);
+      bar->setTextVisible(false);
+      bar->setRange(m_nProgressMin, m_nProgressMax);
+      bar->setValue(m_nProgressPos);
+      role = Role::Progress;
+      widget = bar;
+      break;
+    }
+    case TDLG_KIND_RADIO: {
+      auto* radio = new QRadioButton(text, window);
+      QObject::connect(radio, &QRadioButton::clicked, window, [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
+      role = Role::Radio;
+      widget = radio;
+      break;
+    }
+    default:
+      return nullptr;
   }
+  return widget;
+}
 
-  // 3. Fonts.
+// One control of the layout: its widget, role, id, style, place and visibility.
+void CXTaskDialog::CreateControl(const TaskDialogItem& item, UINT& customSeen) {
+  const int bx = m_baseUnits.cx > 0 ? m_baseUnits.cx : 8;
+  const int by = m_baseUnits.cy > 0 ? m_baseUnits.cy : 16;
+  const int id = item.id;
+  Role role = Role::Other;
+  QWidget* widget = NewWidget(item, role, customSeen);
+  if (!widget) return;
+  if (role == Role::Other) {
+    if (id == m_nMainIconId) role = Role::MainIcon;
+    else if (id == m_nMainInstructionId) role = Role::MainInstruction;
+    else if (id == m_nContentId) role = Role::Content;
+    else if (id == m_nExpandedInfoId) role = Role::ExpandedInfo;
+    else if (id == m_nFooterIconId) role = Role::FooterIcon;
+    else if (id == m_nFooterTextId) role = Role::FooterText;
+  }
+  if (!(item.style & WS_TABSTOP) && item.kind != TDLG_KIND_RADIO) widget->setFocusPolicy(Qt::NoFocus);
+  if (m_header.exStyle & WS_EX_RTLREADING) widget->setLayoutDirection(Qt::RightToLeft);
+  SetDlgCtrlID(widget, id);
+  SetControlStyle(widget, item.style);
+  widget->setGeometry(MulDiv(item.x, bx, 4), MulDiv(item.y, by, 8), MulDiv(item.cx, bx, 4), MulDiv(item.cy, by, 8));
+  widget->setHidden(!(item.style & WS_VISIBLE));
+  m_controls.push_back(Control{widget, id, role});
+}
+
+void CXTaskDialog::OnInitDialog() {
+  Notify(TDN_DIALOG_CONSTRUCTED, 0, 0);
+  CentreWindow();
+  ApplyFonts();
+  SetInitialStates();
+  // The close command exists only with cancellation (window flags, CreateControls).
+  if (m_pConfig->dwFlags & TDF_CAN_BE_MINIMIZED) ApplyWindowIcons();
+  if (!AttachControlClasses()) QCoreApplication::postEvent(m_pWindow, new QCloseEvent());
+  StartCallbackTimer();
+  BeepForStandardIcon();
+  Notify(TDN_CREATED, 0, 0);
+}
+
+// In the work area of the owner's monitor; with TDF_POSITION_RELATIVE_TO_WINDOW the platform places it.
+void CXTaskDialog::CentreWindow() {
+  const TASKDIALOGCONFIG& c = *m_pConfig;
+  if (c.dwFlags & TDF_POSITION_RELATIVE_TO_WINDOW) return;
+  QScreen* screen = c.hwndParent ? c.hwndParent->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect work = screen->availableGeometry();
+  m_pWindow->move(work.left() + (work.width() - m_pWindow->width()) / 2,
+                  work.top() + (work.height() - m_pWindow->height()) / 2);
+}
+
+// The large font for the main instruction and the command links, the normal one for everything else.
+void CXTaskDialog::ApplyFonts() {
+  const bool commandLinks = (m_pConfig->dwFlags & TDF_USE_COMMAND_LINKS) != 0;
   for (int id : {IDOK, IDYES, IDNO, IDCANCEL, IDRETRY, IDCLOSE})
     if (QWidget* w = GetDlgItem(id)) w->setFont(m_qfontNormal);
   for (Role role : {Role::Content, Role::ExpandedInfo, Role::Expando, Role::Progress, Role::Verification,
@@ -468,99 +488,108 @@ void CXTaskDialog::OnInitDialog() {
   if (QWidget* w = ControlOf(Role::MainInstruction)) w->setFont(m_qfontLarge);
   for (QWidget* w : ControlsOf({Role::CommandLink, Role::CustomButton}))
     w->setFont(commandLinks ? m_qfontLarge : m_qfontNormal);
+}
 
-  // 4. Verification box and marquee.
+// The verification box, the marquee, the focus on the default button and the default radio button, as the
+// record asks.
+void CXTaskDialog::SetInitialStates() {
+  const TASKDIALOGCONFIG& c = *m_pConfig;
   if (auto* box = qobject_cast<QCheckBox*>(ControlOf(Role::Verification)))
     box->setChecked((c.dwFlags & TDF_VERIFICATION_FLAG_CHECKED) != 0);
   if (c.dwFlags & TDF_SHOW_MARQUEE_PROGRESS_BAR) SendMessage(TDM_SET_MARQUEE_PROGRESS_BAR, 1, 20);
 
-  // 5. Focus on the default button.
   if (QWidget* w = GetDlgItem(m_nDefaultButtonId); w && m_nDefaultButtonId != -1) w->setFocus();
 
-  // 6. Radio buttons.
   const UINT radioCount = c.pRadioButtons ? c.cRadioButtons : 0;
   if (radioCount > 0 && !(c.dwFlags & TDF_NO_DEFAULT_RADIO_BUTTON)) {
     const int id = c.nDefaultRadioButton != 0 ? c.nDefaultRadioButton : c.pRadioButtons[0].nButtonID;
     if (auto* radio = qobject_cast<QRadioButton*>(GetDlgItem(id)); radio && IsRadioId(id)) radio->setChecked(true);
   }
+}
 
-  // 7. The close command exists only with cancellation (window flags, above).
-  // 8. Window icons.
-  if (c.dwFlags & TDF_CAN_BE_MINIMIZED) ApplyWindowIcons();
+// False when a control could not be subclassed; the wrapper is kept all the same.
+bool CXTaskDialog::Attach(std::unique_ptr<CXTaskDialogControl> wrapper, QWidget* control) {
+  if (!wrapper || !control) return true;
+  const bool ok = wrapper->SubclassWindow(control);
+  m_wrappers.push_back(std::move(wrapper));
+  return ok;
+}
 
-  // 9. Control classes.
-  bool failed = false;
-  auto attach = [&](std::unique_ptr<CXTaskDialogControl> wrapper, QWidget* control) {
-    if (!wrapper || !control) return;
-    if (!wrapper->SubclassWindow(control)) failed = true;
-    m_wrappers.push_back(std::move(wrapper));
-  };
-  try {
-    if (QWidget* w = ControlOf(Role::MainIcon)) {
-      auto icon = std::make_unique<CXTaskDialogIconStatic>();
-      icon->SetIcon(&m_hMainIcon);
-      icon->SetLarge(true);
-      attach(std::move(icon), w);
-    }
-    if (QWidget* w = ControlOf(Role::FooterIcon)) {
-      auto icon = std::make_unique<CXTaskDialogIconStatic>();
-      icon->SetIcon(&m_hFooterIcon);
-      icon->SetLarge(false);
-      attach(std::move(icon), w);
-    }
-    auto makeStatic = [&](QWidget* w, COLORREF text, COLORREF back, const QBrush* brush) {
-      if (!w) return;
-      auto st = std::make_unique<CXTaskDialogStatic>();
-      st->SetTextColor(text);
-      st->SetBkColor(back);
-      st->SetBkBrush(brush);
-      attach(std::move(st), w);
-    };
-    makeStatic(ControlOf(Role::MainInstruction), kMainInstructionColor, kContentBackground, &m_brushContent);
-    makeStatic(ControlOf(Role::Content), m_clrText, kContentBackground, &m_brushContent);
-    if (c.dwFlags & TDF_EXPAND_FOOTER_AREA)
-      makeStatic(ControlOf(Role::ExpandedInfo), m_clrText, kBandColor, &m_brushBand);
-    else
-      makeStatic(ControlOf(Role::ExpandedInfo), m_clrText, kContentBackground, &m_brushContent);
-    for (QWidget* w : ControlsOf({Role::Radio})) {
-      auto button = std::make_unique<CXTaskDialogButton>();
-      button->SetBkColor(kContentBackground);
-      button->SetBkBrush(&m_brushContent);
-      attach(std::move(button), w);
-    }
-    if (commandLinks) {
-      for (QWidget* w : ControlsOf({Role::CommandLink})) {
-        auto link = std::make_unique<CXTaskDialogCommandLink>();
-        if (!link->SetFontsAndGlyphs(&m_qfontLarge, &m_qfontNormal, noLinkIcon ? nullptr : m_iconArrow.get(),
-                                     noLinkIcon ? nullptr : m_iconArrowHot.get()))
-          failed = true;
-        if (!noLinkIcon) SetButtonImage(w, m_iconArrow.get());
-        attach(std::move(link), w);
-      }
-    }
-    makeStatic(ControlOf(Role::FooterText), m_clrText, kBandColor, &m_brushBand);
-    if (QWidget* w = ControlOf(Role::Verification)) {
-      auto button = std::make_unique<CXTaskDialogButton>();
-      button->SetBkColor(kBandColor);
-      button->SetBkBrush(&m_brushBand);
-      attach(std::move(button), w);
-    }
-  } catch (const std::bad_alloc&) {
-    failed = true;
+bool CXTaskDialog::AttachStatic(QWidget* control, COLORREF text, COLORREF back, const QBrush* brush) {
+  if (!control) return true;
+  auto st = std::make_unique<CXTaskDialogStatic>();
+  st->SetTextColor(text);
+  st->SetBkColor(back);
+  st->SetBkBrush(brush);
+  return Attach(std::move(st), control);
+}
+
+bool CXTaskDialog::AttachButton(QWidget* control, COLORREF back, const QBrush* brush) {
+  if (!control) return true;
+  auto button = std::make_unique<CXTaskDialogButton>();
+  button->SetBkColor(back);
+  button->SetBkBrush(brush);
+  return Attach(std::move(button), control);
+}
+
+bool CXTaskDialog::AttachIcon(QWidget* control, HICON* icon, bool large) {
+  if (!control) return true;
+  auto st = std::make_unique<CXTaskDialogIconStatic>();
+  st->SetIcon(icon);
+  st->SetLarge(large);
+  return Attach(std::move(st), control);
+}
+
+bool CXTaskDialog::AttachCommandLinks() {
+  if (!(m_pConfig->dwFlags & TDF_USE_COMMAND_LINKS)) return true;
+  const bool noLinkIcon = (m_pConfig->dwFlags & TDF_USE_COMMAND_LINKS_NO_ICON) != 0;
+  bool ok = true;
+  for (QWidget* w : ControlsOf({Role::CommandLink})) {
+    auto link = std::make_unique<CXTaskDialogCommandLink>();
+    if (!link->SetFontsAndGlyphs(&m_qfontLarge, &m_qfontNormal, noLinkIcon ? nullptr : m_iconArrow.get(),
+                                 noLinkIcon ? nullptr : m_iconArrowHot.get()))
+      ok = false;
+    if (!noLinkIcon) SetButtonImage(w, m_iconArrow.get());
+    ok = Attach(std::move(link), w) && ok;
   }
-  if (failed) QCoreApplication::postEvent(window, new QCloseEvent());
+  return ok;
+}
 
-  // 10. Callback timer.
-  if (c.dwFlags & TDF_CALLBACK_TIMER) window->m_callbackTimer.start(kCallbackTimerInterval, window);
+// The control classes that draw the icons, the texts on their backgrounds, the buttons and the command links.
+// Every control gets its class even after one has failed; a dialog with a failed one closes itself.
+bool CXTaskDialog::AttachControlClasses() {
+  const bool expandedInFooter = (m_pConfig->dwFlags & TDF_EXPAND_FOOTER_AREA) != 0;
+  bool ok = true;
+  auto keep = [&ok](bool attached) { ok = attached && ok; };
+  try {
+    keep(AttachIcon(ControlOf(Role::MainIcon), &m_hMainIcon, true));
+    keep(AttachIcon(ControlOf(Role::FooterIcon), &m_hFooterIcon, false));
+    keep(AttachStatic(ControlOf(Role::MainInstruction), kMainInstructionColor, kContentBackground, &m_brushContent));
+    keep(AttachStatic(ControlOf(Role::Content), m_clrText, kContentBackground, &m_brushContent));
+    if (expandedInFooter)
+      keep(AttachStatic(ControlOf(Role::ExpandedInfo), m_clrText, kBandColor, &m_brushBand));
+    else
+      keep(AttachStatic(ControlOf(Role::ExpandedInfo), m_clrText, kContentBackground, &m_brushContent));
+    for (QWidget* w : ControlsOf({Role::Radio})) keep(AttachButton(w, kContentBackground, &m_brushContent));
+    keep(AttachCommandLinks());
+    keep(AttachStatic(ControlOf(Role::FooterText), m_clrText, kBandColor, &m_brushBand));
+    keep(AttachButton(ControlOf(Role::Verification), kBandColor, &m_brushBand));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return ok;
+}
+
+void CXTaskDialog::StartCallbackTimer() {
+  if (m_pConfig->dwFlags & TDF_CALLBACK_TIMER) m_pWindow->m_callbackTimer.start(kCallbackTimerInterval, m_pWindow);
   m_tickStart = std::chrono::steady_clock::now();
+}
 
-  // 11. Sound for the standard icons that have one.
+// The standard icons that have a sound.
+void CXTaskDialog::BeepForStandardIcon() {
   if (m_bStandardMainIcon &&
       (m_wMainIconId == TD_ERROR_ICON_ID || m_wMainIconId == TD_WARNING_ICON_ID || m_wMainIconId == TD_INFORMATION_ICON_ID))
     QApplication::beep();
-
-  // 12.
-  Notify(TDN_CREATED, 0, 0);
 }
 
 void CXTaskDialog::ApplyWindowIcons() {
@@ -803,57 +832,12 @@ void CXTaskDialog::SetElementText(int element, LPARAM text, bool* exists) {
 
 LRESULT CXTaskDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!m_pWindow) return 0;
-  const TASKDIALOGCONFIG& c = *m_pConfig;
-  auto* bar = qobject_cast<QProgressBar*>(ControlOf(Role::Progress));
   switch (message) {
-    case TDM_CLICK_BUTTON: {
-      if (QWidget* w = GetDlgItem(static_cast<int>(wParam))) w->setFocus();
-      QCoreApplication::postEvent(m_pWindow, new PostedCommandEvent(wParam, lParam));
-      return 1;
-    }
-    case TDM_SET_MARQUEE_PROGRESS_BAR:
-      if (bar) {
-        m_bMarquee = wParam != 0;
-        SetControlStyle(bar, m_bMarquee ? (GetControlStyle(bar) | PBS_MARQUEE) : (GetControlStyle(bar) & ~PBS_MARQUEE));
-        if (m_bMarquee)
-          bar->setRange(0, 0);
-        else {
-          bar->setRange(m_nProgressMin, m_nProgressMax);
-          bar->setValue(m_nProgressPos);
-        }
-      }
-      return static_cast<LRESULT>(wParam);
-    case TDM_SET_PROGRESS_BAR_STATE:
-      if (bar) {
-        m_nProgressState = static_cast<int>(wParam);
-        QPalette pal = QApplication::palette(bar);
-        if (m_nProgressState == PBST_ERROR)
-          pal.setColor(QPalette::Highlight, QColor(0xDA, 0x26, 0x26));
-        else if (m_nProgressState == PBST_PAUSED)
-          pal.setColor(QPalette::Highlight, QColor(0xDA, 0xCB, 0x26));
-        bar->setPalette(pal);
-      }
-      return 1;
-    case TDM_SET_PROGRESS_BAR_RANGE: {
-      if (!bar) return 0;
-      const LRESULT previous = MAKELONG(static_cast<WORD>(m_nProgressMin), static_cast<WORD>(m_nProgressMax));
-      m_nProgressMin = LOWORD(static_cast<std::uintptr_t>(lParam));
-      m_nProgressMax = HIWORD(static_cast<std::uintptr_t>(lParam));
-      if (m_nProgressMax < m_nProgressMin) std::swap(m_nProgressMin, m_nProgressMax);
-      m_nProgressPos = std::clamp(m_nProgressPos, m_nProgressMin, m_nProgressMax);
-      if (!m_bMarquee) {
-        bar->setRange(m_nProgressMin, m_nProgressMax);
-        bar->setValue(m_nProgressPos);
-      }
-      return previous;
-    }
-    case TDM_SET_PROGRESS_BAR_POS: {
-      if (!bar) return 0;
-      const LRESULT previous = m_nProgressPos;
-      m_nProgressPos = std::clamp(static_cast<int>(wParam), m_nProgressMin, m_nProgressMax);
-      if (!m_bMarquee) bar->setValue(m_nProgressPos);
-      return previous;
-    }
+    case TDM_CLICK_BUTTON: return ClickButton(wParam, lParam);
+    case TDM_SET_MARQUEE_PROGRESS_BAR: return SetMarquee(wParam);
+    case TDM_SET_PROGRESS_BAR_STATE: return SetProgressState(wParam);
+    case TDM_SET_PROGRESS_BAR_RANGE: return SetProgressRange(lParam);
+    case TDM_SET_PROGRESS_BAR_POS: return SetProgressPos(wParam);
     case TDM_SET_ELEMENT_TEXT: {
       bool exists = false;
       SetElementText(static_cast<int>(wParam), lParam, &exists);
@@ -864,54 +848,128 @@ LRESULT CXTaskDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       SetElementText(static_cast<int>(wParam), lParam, &exists);
       return 1;
     }
-    case TDM_CLICK_RADIO_BUTTON: {
-      const int id = static_cast<int>(wParam);
-      for (QWidget* w : ControlsOf({Role::Radio})) {
-        auto* radio = static_cast<QRadioButton*>(w);
-        radio->setAutoExclusive(false);
-        radio->setChecked(GetDlgCtrlID(radio) == static_cast<WORD>(id));
-        radio->setAutoExclusive(true);
-        if (GetDlgCtrlID(radio) == static_cast<WORD>(id)) radio->setFocus();
-      }
-      return 0;
-    }
+    case TDM_CLICK_RADIO_BUTTON: return ClickRadioButton(wParam);
     case TDM_ENABLE_BUTTON:
     case TDM_ENABLE_RADIO_BUTTON:
       if (QWidget* w = GetDlgItem(static_cast<int>(wParam))) w->setEnabled(lParam != 0);
       return 0;
-    case TDM_CLICK_VERIFICATION:
-      if (auto* box = qobject_cast<QCheckBox*>(ControlOf(Role::Verification))) {
-        box->setChecked(wParam != 0);
-        if (lParam) box->setFocus();
-      }
-      return 0;
-    case TDM_SET_BUTTON_ELEVATION_REQUIRED_STATE:
-      if (QWidget* w = GetDlgItem(static_cast<int>(wParam))) {
-        const bool link = (GetControlStyle(w) & 0xF) == BS_OWNERDRAW;
-        if (lParam)
-          SetButtonImage(w, m_iconShield[0].get());
-        else if (link && !(c.dwFlags & TDF_USE_COMMAND_LINKS_NO_ICON))
-          SetButtonImage(w, m_iconArrow.get());
-        else
-          SetButtonImage(w, nullptr);  // a push button never had a glyph
-      }
-      return 0;
-    case TDM_UPDATE_ICON:
-      if (wParam == TDIE_ICON_MAIN) {
-        m_mainIcon.reset();
-        m_hMainIcon = nullptr;
-        TakeIcon(true, lParam, false);
-        if (c.dwFlags & TDF_CAN_BE_MINIMIZED) ApplyWindowIcons();
-        if (!m_hMainIcon) m_pWindow->update();
-        if (QWidget* w = ControlOf(Role::MainIcon)) w->update();
-      } else if (wParam == TDIE_ICON_FOOTER) {
-        m_footerIcon.reset();
-        m_hFooterIcon = nullptr;
-        TakeIcon(false, lParam, false);
-        if (QWidget* w = ControlOf(Role::FooterIcon)) w->update();
-      }
-      return 0;
-    default:
-      return 0;
+    case TDM_CLICK_VERIFICATION: return ClickVerification(wParam, lParam);
+    case TDM_SET_BUTTON_ELEVATION_REQUIRED_STATE: return SetElevationRequired(wParam, lParam);
+    case TDM_UPDATE_ICON: return UpdateIcon(wParam, lParam);
+    default: return 0;
   }
+}
+
+// The click is handled when the event loop comes round to it, as a posted message is.
+LRESULT CXTaskDialog::ClickButton(WPARAM wParam, LPARAM lParam) {
+  if (QWidget* w = GetDlgItem(static_cast<int>(wParam))) w->setFocus();
+  QCoreApplication::postEvent(m_pWindow, new PostedCommandEvent(wParam, lParam));
+  return 1;
+}
+
+QProgressBar* CXTaskDialog::ProgressBar() const { return qobject_cast<QProgressBar*>(ControlOf(Role::Progress)); }
+
+// Off, the bar shows the range and position it had before.
+LRESULT CXTaskDialog::SetMarquee(WPARAM wParam) {
+  if (QProgressBar* bar = ProgressBar()) {
+    m_bMarquee = wParam != 0;
+    SetControlStyle(bar, m_bMarquee ? (GetControlStyle(bar) | PBS_MARQUEE) : (GetControlStyle(bar) & ~PBS_MARQUEE));
+    if (m_bMarquee)
+      bar->setRange(0, 0);
+    else {
+      bar->setRange(m_nProgressMin, m_nProgressMax);
+      bar->setValue(m_nProgressPos);
+    }
+  }
+  return static_cast<LRESULT>(wParam);
+}
+
+LRESULT CXTaskDialog::SetProgressState(WPARAM wParam) {
+  if (QProgressBar* bar = ProgressBar()) {
+    m_nProgressState = static_cast<int>(wParam);
+    QPalette pal = QApplication::palette(bar);
+    if (m_nProgressState == PBST_ERROR)
+      pal.setColor(QPalette::Highlight, QColor(0xDA, 0x26, 0x26));
+    else if (m_nProgressState == PBST_PAUSED)
+      pal.setColor(QPalette::Highlight, QColor(0xDA, 0xCB, 0x26));
+    bar->setPalette(pal);
+  }
+  return 1;
+}
+
+// The range in the words of lParam (minimum low, maximum high); the previous range in the same form.
+LRESULT CXTaskDialog::SetProgressRange(LPARAM lParam) {
+  QProgressBar* bar = ProgressBar();
+  if (!bar) return 0;
+  const LRESULT previous = MAKELONG(static_cast<WORD>(m_nProgressMin), static_cast<WORD>(m_nProgressMax));
+  m_nProgressMin = LOWORD(static_cast<std::uintptr_t>(lParam));
+  m_nProgressMax = HIWORD(static_cast<std::uintptr_t>(lParam));
+  if (m_nProgressMax < m_nProgressMin) std::swap(m_nProgressMin, m_nProgressMax);
+  m_nProgressPos = std::clamp(m_nProgressPos, m_nProgressMin, m_nProgressMax);
+  if (!m_bMarquee) {
+    bar->setRange(m_nProgressMin, m_nProgressMax);
+    bar->setValue(m_nProgressPos);
+  }
+  return previous;
+}
+
+LRESULT CXTaskDialog::SetProgressPos(WPARAM wParam) {
+  QProgressBar* bar = ProgressBar();
+  if (!bar) return 0;
+  const LRESULT previous = m_nProgressPos;
+  m_nProgressPos = std::clamp(static_cast<int>(wParam), m_nProgressMin, m_nProgressMax);
+  if (!m_bMarquee) bar->setValue(m_nProgressPos);
+  return previous;
+}
+
+// Checks the radio button `wParam` and unchecks the others, without a notification.
+LRESULT CXTaskDialog::ClickRadioButton(WPARAM wParam) {
+  const int id = static_cast<int>(wParam);
+  for (QWidget* w : ControlsOf({Role::Radio})) {
+    auto* radio = static_cast<QRadioButton*>(w);
+    radio->setAutoExclusive(false);
+    radio->setChecked(GetDlgCtrlID(radio) == static_cast<WORD>(id));
+    radio->setAutoExclusive(true);
+    if (GetDlgCtrlID(radio) == static_cast<WORD>(id)) radio->setFocus();
+  }
+  return 0;
+}
+
+LRESULT CXTaskDialog::ClickVerification(WPARAM wParam, LPARAM lParam) {
+  if (auto* box = qobject_cast<QCheckBox*>(ControlOf(Role::Verification))) {
+    box->setChecked(wParam != 0);
+    if (lParam) box->setFocus();
+  }
+  return 0;
+}
+
+// The shield, and without it the glyph the button had: a command link's arrow, a push button none.
+LRESULT CXTaskDialog::SetElevationRequired(WPARAM wParam, LPARAM lParam) {
+  if (QWidget* w = GetDlgItem(static_cast<int>(wParam))) {
+    const bool link = (GetControlStyle(w) & 0xF) == BS_OWNERDRAW;
+    if (lParam)
+      SetButtonImage(w, m_iconShield[0].get());
+    else if (link && !(m_pConfig->dwFlags & TDF_USE_COMMAND_LINKS_NO_ICON))
+      SetButtonImage(w, m_iconArrow.get());
+    else
+      SetButtonImage(w, nullptr);  // a push button never had a glyph
+  }
+  return 0;
+}
+
+LRESULT CXTaskDialog::UpdateIcon(WPARAM wParam, LPARAM lParam) {
+  if (wParam == TDIE_ICON_MAIN) {
+    m_mainIcon.reset();
+    m_hMainIcon = nullptr;
+    TakeIcon(true, lParam, false);
+    if (m_pConfig->dwFlags & TDF_CAN_BE_MINIMIZED) ApplyWindowIcons();
+    if (!m_hMainIcon) m_pWindow->update();
+    if (QWidget* w = ControlOf(Role::MainIcon)) w->update();
+  } else if (wParam == TDIE_ICON_FOOTER) {
+    m_footerIcon.reset();
+    m_hFooterIcon = nullptr;
+    TakeIcon(false, lParam, false);
+    if (QWidget* w = ControlOf(Role::FooterIcon)) w->update();
+  }
+  return 0;
 }

@@ -15,6 +15,7 @@
 
 class QDialog;
 class QPainter;
+class QProgressBar;
 class XTaskDialogWindow;
 
 // The module whose string table, icons and button captions the emulation uses: the component's own.
@@ -76,7 +77,21 @@ class CXTaskDialog : public CXTaskDialogLayout {
   HRESULT LoadIcons();
   HRESULT TakeIcon(bool main, LPARAM icon, bool atStart);
   void CreateControls();
+  void SetUpWindow();
+  void CreateControl(const TaskDialogItem& item, UINT& customSeen);
+  QWidget* NewWidget(const TaskDialogItem& item, Role& role, UINT& customSeen);
   void OnInitDialog();
+  void CentreWindow();
+  void ApplyFonts();
+  void SetInitialStates();
+  bool AttachControlClasses();
+  bool AttachIcon(QWidget* control, HICON* icon, bool large);
+  bool AttachStatic(QWidget* control, COLORREF text, COLORREF back, const QBrush* brush);
+  bool AttachButton(QWidget* control, COLORREF back, const QBrush* brush);
+  bool AttachCommandLinks();
+  bool Attach(std::unique_ptr<CXTaskDialogControl> wrapper, QWidget* control);
+  void StartCallbackTimer();
+  void BeepForStandardIcon();
   void OnCommand(WPARAM wParam, LPARAM lParam);
   void OnNotifyClick(const std::u16string& target);
   void OnHelp();
@@ -95,6 +110,17 @@ class CXTaskDialog : public CXTaskDialogLayout {
   QWidget* ControlOf(Role role) const;
   bool IsRadioId(int id) const;
   void SetElementText(int element, LPARAM text, bool* exists);
+  // The task dialog messages, one each.
+  LRESULT ClickButton(WPARAM wParam, LPARAM lParam);
+  LRESULT SetMarquee(WPARAM wParam);
+  LRESULT SetProgressState(WPARAM wParam);
+  LRESULT SetProgressRange(LPARAM lParam);
+  LRESULT SetProgressPos(WPARAM wParam);
+  LRESULT ClickRadioButton(WPARAM wParam);
+  LRESULT ClickVerification(WPARAM wParam, LPARAM lParam);
+  LRESULT SetElevationRequired(WPARAM wParam, LPARAM lParam);
+  LRESULT UpdateIcon(WPARAM wParam, LPARAM lParam);
+  QProgressBar* ProgressBar() const;
   void ApplyWindowIcons();
 
   XTaskDialogWindow* m_pWindow = nullptr;

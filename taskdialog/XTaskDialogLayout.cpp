@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <new>
 #include <system_error>
 
@@ -191,128 +192,212 @@ HRESULT CXTaskDialogLayout::AddControl(int kind, int id, const TaskDialogRect& r
   }
 }
 
+// What one layout pass has measured and decided so far, handed from step to step. The one-letter names are
+// those of the results they become (W, t, v, D; see the header).
+struct CXTaskDialogLayout::Pass {
+  explicit Pass(const TASKDIALOGCONFIG& config) : c(config) {}
+  const TASKDIALOGCONFIG& c;
+  int bx = 8, by = 16;  // dialog base units
+  bool commandLinks = false, noLinkIcon = false, hyperlinks = false;
+  UINT customCount = 0, radioCount = 0;
+  bool inUse[kCommonButtonCount] = {};  // common buttons in the row
+  int count = 0;                        // buttons in the row
+  int W = 0;                            // preferred width
+  int t = 0;                            // text width
+  int bw = 0, bh = 0;                   // size of every button of the row
+  int ew = 0;                           // width of the expando button
+  int largestId = 0;                    // of the record's own buttons
+  int r = 0;                            // width of the button row
+  int v = 0;                            // content width
+  int linkExtra = 0;                    // room of a command link beside its text
+  int hMain = 0, hContent = 0, hExpanded = 0, hVerification = 0, hFooter = 0;
+  int nextId = 0;                       // of the layout's own controls
+  int x = kMargin, y = 5;               // left edge of the texts, top of the next control
+  int R = 0;                            // right edge of the texts
+  int D = 0;                            // client width
+  int textKind = TDLG_KIND_STATIC;
+  bool expandInFooter = false;
+  bool placed = false;                  // a button of the row
+};
+
 HRESULT CXTaskDialogLayout::BuildLayout() {
   if (!m_pConfig) return E_POINTER;
-  const TASKDIALOGCONFIG& c = *m_pConfig;
-
-  // 1. Display context, metrics, fonts.
   DWORD error = 0;
   if (!m_pMeasurer->Open(&error)) return HResultFromPlatformError(error);
   struct CloseDisplay {
     ITaskDialogTextMeasurer* m;
     ~CloseDisplay() { m->Close(); }
   } closeDisplay{m_pMeasurer};
+
+  Pass p(*m_pConfig);
+  HRESULT hr = ReadFontsAndUnits(p);
+  if (FAILED(hr)) return hr;
+  LoadButtonCaptions(p);
+  ChooseRowButtons(p);
+  ChoosePreferredWidth(p);
+  MeasureButtons(p);
+  WidenForButtonRow(p);
+  MeasureContentWidth(p);
+  MeasureTextHeights(p);
+  ResetResults(p);
+
+  using Step = HRESULT (CXTaskDialogLayout::*)(Pass&);
+  auto run = [&](std::initializer_list<Step> steps) {
+    for (Step step : steps) {
+      hr = (this->*step)(p);
+      if (FAILED(hr)) return false;
+    }
+    return true;
+  };
+  if (!run({&CXTaskDialogLayout::PlaceMainIconAndTextColumn, &CXTaskDialogLayout::PlaceMainInstruction,
+            &CXTaskDialogLayout::PlaceContent, &CXTaskDialogLayout::PlaceExpandedInfoBelowContent,
+            &CXTaskDialogLayout::PlaceProgressBar, &CXTaskDialogLayout::PlaceRadioButtons,
+            &CXTaskDialogLayout::PlaceCommandLinks}))
+    return hr;
+  StartButtonBand(p);
+  if (!run({&CXTaskDialogLayout::PlaceButtonRow, &CXTaskDialogLayout::PlaceExpandoButton,
+            &CXTaskDialogLayout::PlaceVerification}))
+    return hr;
+  EndButtonBand(p);
+  if (!run({&CXTaskDialogLayout::PlaceFooter, &CXTaskDialogLayout::PlaceExpandedInfoInFooter})) return hr;
+  StoreSizes(p);
+  return S_OK;
+}
+
+// The fonts of the message font, the large one half as high again, and the dialog base units.
+HRESULT CXTaskDialogLayout::ReadFontsAndUnits(Pass& p) {
+  DWORD error = 0;
   TaskDialogFont messageFont;
   if (!m_pMetrics->GetMessageFont(&messageFont, &error)) return HResultFromPlatformError(error);
   m_fontNormal = messageFont;
   m_fontLarge = messageFont;
   m_fontLarge.lfHeight = static_cast<LONG>(messageFont.lfHeight * 1.5);
   m_baseUnits = m_pMetrics->GetDialogBaseUnits();
-  const int bx = m_baseUnits.cx > 0 ? m_baseUnits.cx : 8;
-  const int by = m_baseUnits.cy > 0 ? m_baseUnits.cy : 16;
+  p.bx = m_baseUnits.cx > 0 ? m_baseUnits.cx : 8;
+  p.by = m_baseUnits.cy > 0 ? m_baseUnits.cy : 16;
 
-  const bool commandLinks = (c.dwFlags & TDF_USE_COMMAND_LINKS) != 0;
-  const bool noLinkIcon = (c.dwFlags & TDF_USE_COMMAND_LINKS_NO_ICON) != 0;
-  const bool hyperlinks = (c.dwFlags & TDF_ENABLE_HYPERLINKS) != 0;
-  const UINT customCount = c.pButtons ? c.cButtons : 0;
-  const UINT radioCount = c.pRadioButtons ? c.cRadioButtons : 0;
+  const DWORD flags = p.c.dwFlags;
+  p.commandLinks = (flags & TDF_USE_COMMAND_LINKS) != 0;
+  p.noLinkIcon = (flags & TDF_USE_COMMAND_LINKS_NO_ICON) != 0;
+  p.hyperlinks = (flags & TDF_ENABLE_HYPERLINKS) != 0;
+  p.customCount = p.c.pButtons ? p.c.cButtons : 0;
+  p.radioCount = p.c.pRadioButtons ? p.c.cRadioButtons : 0;
+  return S_OK;
+}
 
-  // Captions of the custom and radio buttons; one that cannot be loaded stays empty.
-  m_buttonTexts.assign(customCount, {});
-  for (UINT i = 0; i < customCount; ++i) LoadText(c.hInstance, &m_buttonTexts[i], c.pButtons[i].pszButtonText);
-  m_radioTexts.assign(radioCount, {});
-  for (UINT i = 0; i < radioCount; ++i) LoadText(c.hInstance, &m_radioTexts[i], c.pRadioButtons[i].pszButtonText);
+// Captions of the custom and radio buttons; one that cannot be loaded stays empty.
+void CXTaskDialogLayout::LoadButtonCaptions(Pass& p) {
+  m_buttonTexts.assign(p.customCount, {});
+  for (UINT i = 0; i < p.customCount; ++i) LoadText(p.c.hInstance, &m_buttonTexts[i], p.c.pButtons[i].pszButtonText);
+  m_radioTexts.assign(p.radioCount, {});
+  for (UINT i = 0; i < p.radioCount; ++i)
+    LoadText(p.c.hInstance, &m_radioTexts[i], p.c.pRadioButtons[i].pszButtonText);
+}
 
-  // 2. Buttons of the button row.
-  bool inUse[kCommonButtonCount] = {};
-  int count = 0;
+// The buttons of the row: the common ones asked for and the custom ones unless they are command links; OK
+// when there would be none.
+void CXTaskDialogLayout::ChooseRowButtons(Pass& p) {
   bool anyCommon = false;
   for (int i = 0; i < kCommonButtonCount; ++i) {
-    inUse[i] = (c.dwCommonButtons & m_commonButtons[i].flag) != 0;
-    anyCommon = anyCommon || inUse[i];
-    count += inUse[i] ? 1 : 0;
+    p.inUse[i] = (p.c.dwCommonButtons & m_commonButtons[i].flag) != 0;
+    anyCommon = anyCommon || p.inUse[i];
+    p.count += p.inUse[i] ? 1 : 0;
   }
-  if (!commandLinks) count += static_cast<int>(customCount);
-  if (!anyCommon && customCount == 0) {
-    inUse[0] = true;
-    count = 1;
+  if (!p.commandLinks) p.count += static_cast<int>(p.customCount);
+  if (!anyCommon && p.customCount == 0) {
+    p.inUse[0] = true;
+    p.count = 1;
   }
+}
 
-  // 3. Preferred width.
-  int W;
-  if (c.cxWidth != 0) {
-    W = static_cast<int>((static_cast<long long>(bx) * c.cxWidth) >> 3);
+// The width the record asks for, else half the monitor's, and what of it the texts may use.
+void CXTaskDialogLayout::ChoosePreferredWidth(Pass& p) {
+  if (p.c.cxWidth != 0) {
+    p.W = static_cast<int>((static_cast<long long>(p.bx) * p.c.cxWidth) >> 3);
   } else {
-    int monitor = m_pMetrics->GetMonitorWidth(c.hwndParent);
+    int monitor = m_pMetrics->GetMonitorWidth(p.c.hwndParent);
     if (monitor <= 0) monitor = m_pMetrics->GetScreenWidth();
-    W = monitor / 2 + 80;
+    p.W = monitor / 2 + 80;
   }
+  p.t = p.W - 20;
+  if (m_bHasMainIcon) p.t -= 32;
+}
 
-  // 4. Available text width.
-  int t = W - 20;
-  if (m_bHasMainIcon) t -= 32;
-
-  // 5. Button measure.
-  auto measure = [&](const TaskDialogFont& font, std::u16string_view text, int width, UINT format) {
-    return m_pMeasurer->Measure(font, text, width, format);
-  };
-  int bw = 0, bh = 0, ew = 0;
-  int largestId = 0;
+// One size for every button of the row (the widest and highest caption), the expando button's width, and the
+// largest id the record's own buttons use.
+void CXTaskDialogLayout::MeasureButtons(Pass& p) {
   auto measureButton = [&](std::u16string_view text) {
-    TextExtent e = measure(m_fontNormal, text, t, DT_EXPANDTABS);
-    bw = std::max(bw, e.cx + 32);
-    bh = std::max(bh, e.cy + 10);
+    TextExtent e = m_pMeasurer->Measure(m_fontNormal, text, p.t, DT_EXPANDTABS);
+    p.bw = std::max(p.bw, e.cx + 32);
+    p.bh = std::max(p.bh, e.cy + 10);
   };
   for (int i = 0; i < kCommonButtonCount; ++i) {
-    if (!inUse[i]) continue;
+    if (!p.inUse[i]) continue;
     measureButton(m_commonButtons[i].caption);
-    largestId = std::max(largestId, m_commonButtons[i].id);
+    p.largestId = std::max(p.largestId, m_commonButtons[i].id);
   }
-  for (UINT i = 0; i < customCount; ++i) {
-    if (!commandLinks) measureButton(m_buttonTexts[i]);
-    largestId = std::max(largestId, c.pButtons[i].nButtonID);
+  for (UINT i = 0; i < p.customCount; ++i) {
+    if (!p.commandLinks) measureButton(m_buttonTexts[i]);
+    p.largestId = std::max(p.largestId, p.c.pButtons[i].nButtonID);
   }
-  for (UINT i = 0; i < radioCount; ++i) largestId = std::max(largestId, c.pRadioButtons[i].nButtonID);
+  for (UINT i = 0; i < p.radioCount; ++i) p.largestId = std::max(p.largestId, p.c.pRadioButtons[i].nButtonID);
   for (const std::u16string* caption : {&m_strCollapsedCaption, &m_strExpandedCaption}) {
-    TextExtent e = measure(m_fontNormal, *caption, t, DT_EXPANDTABS);
-    ew = std::max(ew, e.cx + 32);
-    bh = std::max(bh, e.cy + 10);
+    TextExtent e = m_pMeasurer->Measure(m_fontNormal, *caption, p.t, DT_EXPANDTABS);
+    p.ew = std::max(p.ew, e.cx + 32);
+    p.bh = std::max(p.bh, e.cy + 10);
   }
+}
 
-  // 6. Width of the button row.
-  const int r = count * (bw + 8) - 8;
-  if (r > t) t = r + 20;
+// A row wider than the texts widens them.
+void CXTaskDialogLayout::WidenForButtonRow(Pass& p) {
+  p.r = p.count * (p.bw + 8) - 8;
+  if (p.r > p.t) p.t = p.r + 20;
+}
 
-  // 7. Content width.
+// The widest line of any text, command links with the room beside their texts.
+void CXTaskDialogLayout::MeasureContentWidth(Pass& p) {
   const UINT wrapped = DT_WORDBREAK | DT_EXPANDTABS;
+  auto width = [&](const TaskDialogFont& font, std::u16string_view text, UINT format) {
+    return m_pMeasurer->Measure(font, text, p.t, format).cx;
+  };
   int v = 0;
-  v = std::max(v, measure(m_fontLarge, m_strMainInstruction, t, wrapped | DT_NOPREFIX).cx);
-  v = std::max(v, measure(m_fontNormal, m_strContentNoLinks, t, wrapped | DT_NOPREFIX).cx);
-  v = std::max(v, measure(m_fontNormal, m_strExpandedInfoNoLinks, t, wrapped | DT_NOPREFIX).cx);
-  v = std::max(v, measure(m_fontNormal, m_strVerification, t, wrapped).cx);
-  v = std::max(v, measure(m_fontNormal, m_strFooterNoLinks, t, wrapped | DT_NOPREFIX).cx);
+  v = std::max(v, width(m_fontLarge, m_strMainInstruction, wrapped | DT_NOPREFIX));
+  v = std::max(v, width(m_fontNormal, m_strContentNoLinks, wrapped | DT_NOPREFIX));
+  v = std::max(v, width(m_fontNormal, m_strExpandedInfoNoLinks, wrapped | DT_NOPREFIX));
+  v = std::max(v, width(m_fontNormal, m_strVerification, wrapped));
+  v = std::max(v, width(m_fontNormal, m_strFooterNoLinks, wrapped | DT_NOPREFIX));
   v += 1;
-  const int linkExtra = noLinkIcon ? 20 : 46;
-  if (commandLinks) {
-    for (UINT i = 0; i < customCount; ++i) {
+  p.linkExtra = p.noLinkIcon ? 20 : 46;
+  if (p.commandLinks) {
+    for (UINT i = 0; i < p.customCount; ++i) {
       std::u16string_view text = m_buttonTexts[i];
       std::u16string_view title = LinkTitle(text);
-      v = std::max(v, measure(m_fontLarge, title, t, DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX).cx + linkExtra);
+      v = std::max(v, width(m_fontLarge, title, DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX) + p.linkExtra);
       if (title.size() < text.size()) {
         std::u16string_view note = text.substr(title.size() + 1);
-        v = std::max(v, measure(m_fontNormal, note, t, wrapped | DT_NOPREFIX).cx + linkExtra);
+        v = std::max(v, width(m_fontNormal, note, wrapped | DT_NOPREFIX) + p.linkExtra);
       }
     }
   }
+  p.v = v;
+}
 
-  // 8. Heights.
-  const int hMain = measure(m_fontLarge, m_strMainInstruction, v, wrapped | DT_NOPREFIX).cy + 1;
-  const int hContent = measure(m_fontNormal, m_strContentNoLinks, v, wrapped | DT_NOPREFIX).cy + 1;
-  const int hExpanded = measure(m_fontNormal, m_strExpandedInfoNoLinks, v, wrapped | DT_NOPREFIX).cy + 1;
-  const int hVerification = measure(m_fontNormal, m_strVerification, t, wrapped).cy + 1;
-  const int hFooter = measure(m_fontNormal, m_strFooterNoLinks, t, wrapped | DT_NOPREFIX).cy + 1;
+// Heights of the texts: those of the content area at the content width, the others at the text width.
+void CXTaskDialogLayout::MeasureTextHeights(Pass& p) {
+  const UINT wrapped = DT_WORDBREAK | DT_EXPANDTABS;
+  auto height = [&](const TaskDialogFont& font, std::u16string_view text, int width, UINT format) {
+    return m_pMeasurer->Measure(font, text, width, format).cy + 1;
+  };
+  p.hMain = height(m_fontLarge, m_strMainInstruction, p.v, wrapped | DT_NOPREFIX);
+  p.hContent = height(m_fontNormal, m_strContentNoLinks, p.v, wrapped | DT_NOPREFIX);
+  p.hExpanded = height(m_fontNormal, m_strExpandedInfoNoLinks, p.v, wrapped | DT_NOPREFIX);
+  p.hVerification = height(m_fontNormal, m_strVerification, p.t, wrapped);
+  p.hFooter = height(m_fontNormal, m_strFooterNoLinks, p.t, wrapped | DT_NOPREFIX);
+}
 
-  // 9. Dialog header and cleared results.
+// The dialog's header from the record's flags, and no results of an earlier layout.
+void CXTaskDialogLayout::ResetResults(Pass& p) {
+  const TASKDIALOGCONFIG& c = p.c;
   m_header = TaskDialogHeader{};
   m_header.style = kDialogStyle;
   if (c.dwFlags & TDF_POSITION_RELATIVE_TO_WINDOW) m_header.style |= DS_CENTER;
@@ -325,188 +410,210 @@ HRESULT CXTaskDialogLayout::BuildLayout() {
   m_nExpandoButtonId = m_nVerificationId = m_nFooterIconId = m_nFooterTextId = -1;
   m_nSeparator1 = m_nSeparator2 = m_nSeparator3 = -1;
   m_nDefaultButtonId = -1;
+  // The layout's own controls take the ids after the record's.
+  p.nextId = p.largestId + 1;
+}
 
-  // 10. Ids of the layout's own controls.
-  int nextId = largestId + 1;
-
-  HRESULT hr = S_OK;
-#define TDLG_ADD(...)                      \
-  do {                                     \
-    hr = AddControl(__VA_ARGS__);          \
-    if (FAILED(hr)) return hr;             \
-  } while (0)
-
-  // 11. Margins and the main icon.
-  int y = 5;
-  int x = kMargin;
+// The main icon, and the column of the texts beside it; the client is as wide as the texts or the button row.
+HRESULT CXTaskDialogLayout::PlaceMainIconAndTextColumn(Pass& p) {
   if (m_bHasMainIcon) {
-    m_nMainIconId = nextId++;
-    TDLG_ADD(TDLG_KIND_STATIC, m_nMainIconId,
-             TaskDialogRect{kMargin, kMainIconTop, kMargin + kMainIconSize, kMainIconTop + kMainIconSize}, u"", bx, by);
-    x = kTextLeftWithIcon;
+    m_nMainIconId = p.nextId++;
+    HRESULT hr = AddControl(TDLG_KIND_STATIC, m_nMainIconId,
+                            TaskDialogRect{kMargin, kMainIconTop, kMargin + kMainIconSize, kMainIconTop + kMainIconSize},
+                            u"", p.bx, p.by);
+    if (FAILED(hr)) return hr;
+    p.x = kTextLeftWithIcon;
   }
-  const int R = x + v;
-  int D = R + kMargin;
-  if (kMargin + r + kMargin >= D) D = kMargin + r + kMargin;
+  p.R = p.x + p.v;
+  p.D = p.R + kMargin;
+  if (kMargin + p.r + kMargin >= p.D) p.D = kMargin + p.r + kMargin;
+  p.textKind = p.hyperlinks ? TDLG_KIND_LINK : TDLG_KIND_STATIC;
+  p.expandInFooter = (p.c.dwFlags & TDF_EXPAND_FOOTER_AREA) != 0;
+  return S_OK;
+}
 
-  const int textKind = hyperlinks ? TDLG_KIND_LINK : TDLG_KIND_STATIC;
+HRESULT CXTaskDialogLayout::PlaceMainInstruction(Pass& p) {
+  if (m_strMainInstruction.empty()) return S_OK;
+  p.y += 5;
+  m_nMainInstructionId = p.nextId++;
+  HRESULT hr = AddControl(TDLG_KIND_STATIC, m_nMainInstructionId, TaskDialogRect{p.x, p.y, p.R, p.y + p.hMain},
+                          m_strMainInstruction, p.bx, p.by);
+  p.y += p.hMain + 5;
+  return hr;
+}
 
-  // 12. Main instruction.
-  if (!m_strMainInstruction.empty()) {
-    y += 5;
-    m_nMainInstructionId = nextId++;
-    TDLG_ADD(TDLG_KIND_STATIC, m_nMainInstructionId, TaskDialogRect{x, y, R, y + hMain}, m_strMainInstruction, bx, by);
-    y += hMain + 5;
+HRESULT CXTaskDialogLayout::PlaceContent(Pass& p) {
+  if (m_strContent.empty()) return S_OK;
+  p.y += 5;
+  m_nContentId = p.nextId++;
+  HRESULT hr =
+      AddControl(p.textKind, m_nContentId, TaskDialogRect{p.x, p.y, p.R, p.y + p.hContent}, m_strContent, p.bx, p.by);
+  p.y += p.hContent + 5;
+  return hr;
+}
+
+// Collapsed, the expanded information is there but hidden and takes no room.
+HRESULT CXTaskDialogLayout::PlaceExpandedInfoBelowContent(Pass& p) {
+  if (m_strExpandedInfo.empty() || p.expandInFooter) return S_OK;
+  m_nExpandedInfoId = p.nextId++;
+  HRESULT hr = AddControl(p.textKind, m_nExpandedInfoId, TaskDialogRect{p.x, p.y + 5, p.R, p.y + 5 + p.hExpanded},
+                          m_strExpandedInfo, p.bx, p.by, 0, m_bExpanded ? 0 : WS_VISIBLE);
+  if (m_bExpanded) p.y += 5 + p.hExpanded + 5;
+  return hr;
+}
+
+HRESULT CXTaskDialogLayout::PlaceProgressBar(Pass& p) {
+  const DWORD flags = p.c.dwFlags;
+  if (!(flags & (TDF_SHOW_PROGRESS_BAR | TDF_SHOW_MARQUEE_PROGRESS_BAR))) return S_OK;
+  p.y += 5;
+  m_nProgressBarId = p.nextId++;
+  HRESULT hr = AddControl(TDLG_KIND_PROGRESS, m_nProgressBarId, TaskDialogRect{p.x, p.y, p.D - kMargin, p.y + 14}, u"",
+                          p.bx, p.by, (flags & TDF_SHOW_MARQUEE_PROGRESS_BAR) ? PBS_MARQUEE : 0);
+  p.y += 14 + 5;
+  return hr;
+}
+
+HRESULT CXTaskDialogLayout::PlaceRadioButtons(Pass& p) {
+  if (p.radioCount > 0) p.y += 5;
+  for (UINT i = 0; i < p.radioCount; ++i) {
+    const int h = m_pMeasurer->Measure(m_fontNormal, m_radioTexts[i], p.t, DT_EXPANDTABS).cy;
+    HRESULT hr = AddControl(TDLG_KIND_RADIO, p.c.pRadioButtons[i].nButtonID, TaskDialogRect{p.x + 10, p.y, p.R, p.y + h},
+                            m_radioTexts[i], p.bx, p.by, i == 0 ? WS_GROUP : 0);
+    if (FAILED(hr)) return hr;
+    p.y += h + 5;
   }
+  return S_OK;
+}
 
-  // 13. Content.
-  if (!m_strContent.empty()) {
-    y += 5;
-    m_nContentId = nextId++;
-    TDLG_ADD(textKind, m_nContentId, TaskDialogRect{x, y, R, y + hContent}, m_strContent, bx, by);
-    y += hContent + 5;
+HRESULT CXTaskDialogLayout::PlaceCommandLinks(Pass& p) {
+  if (!p.commandLinks || p.customCount == 0) return S_OK;
+  p.y += 5;
+  const int inner = p.R - p.x - p.linkExtra;
+  for (UINT i = 0; i < p.customCount; ++i) {
+    const int h = MeasureCommandLink(m_buttonTexts[i], inner);
+    HRESULT hr = AddControl(TDLG_KIND_BUTTON, p.c.pButtons[i].nButtonID, TaskDialogRect{p.x, p.y, p.R, p.y + h},
+                            m_buttonTexts[i], p.bx, p.by, kCommandLinkStyle);
+    if (FAILED(hr)) return hr;
+    p.y += h;
   }
+  p.y += 5;
+  return S_OK;
+}
 
-  // 14. Expanded information below the content.
-  const bool expandInFooter = (c.dwFlags & TDF_EXPAND_FOOTER_AREA) != 0;
-  if (!m_strExpandedInfo.empty() && !expandInFooter) {
-    m_nExpandedInfoId = nextId++;
-    TDLG_ADD(textKind, m_nExpandedInfoId, TaskDialogRect{x, y + 5, R, y + 5 + hExpanded}, m_strExpandedInfo, bx, by, 0,
-             m_bExpanded ? 0 : WS_VISIBLE);
-    if (m_bExpanded) y += 5 + hExpanded + 5;
-  }
+// The band of the buttons begins below the main icon, with the first separator.
+void CXTaskDialogLayout::StartButtonBand(Pass& p) {
+  if (m_bHasMainIcon && kMainIconTop + kMainIconSize >= p.y) p.y = kMainIconTop + kMainIconSize + 5;
+  p.y += 5;
+  m_nSeparator1 = p.y;
+  p.y += 10;
+}
 
-  // 15. Progress bar.
-  if (c.dwFlags & (TDF_SHOW_PROGRESS_BAR | TDF_SHOW_MARQUEE_PROGRESS_BAR)) {
-    y += 5;
-    m_nProgressBarId = nextId++;
-    TDLG_ADD(TDLG_KIND_PROGRESS, m_nProgressBarId, TaskDialogRect{x, y, D - kMargin, y + 14}, u"", bx, by,
-             (c.dwFlags & TDF_SHOW_MARQUEE_PROGRESS_BAR) ? PBS_MARQUEE : 0);
-    y += 14 + 5;
-  }
-
-  // 16. Radio buttons.
-  if (radioCount > 0) y += 5;
-  for (UINT i = 0; i < radioCount; ++i) {
-    const int h = measure(m_fontNormal, m_radioTexts[i], t, DT_EXPANDTABS).cy;
-    TDLG_ADD(TDLG_KIND_RADIO, c.pRadioButtons[i].nButtonID, TaskDialogRect{x + 10, y, R, y + h}, m_radioTexts[i], bx, by,
-             i == 0 ? WS_GROUP : 0);
-    y += h + 5;
-  }
-
-  // 17. Command links.
-  if (commandLinks && customCount > 0) {
-    y += 5;
-    const int inner = R - x - linkExtra;
-    for (UINT i = 0; i < customCount; ++i) {
-      const int h = MeasureCommandLink(m_buttonTexts[i], inner);
-      TDLG_ADD(TDLG_KIND_BUTTON, c.pButtons[i].nButtonID, TaskDialogRect{x, y, R, y + h}, m_buttonTexts[i], bx, by,
-               kCommandLinkStyle);
-      y += h;
-    }
-    y += 5;
-  }
-
-  // 18. Room for the main icon.
-  if (m_bHasMainIcon && kMainIconTop + kMainIconSize >= y) y = kMainIconTop + kMainIconSize + 5;
-
-  // 19. Top of the button band.
-  y += 5;
-  m_nSeparator1 = y;
-  y += 10;
-
-  // 20. Button row, right-aligned.
-  bool placed = false;
-  int bxPos = D - kMargin - r;
-  if (!commandLinks) {
-    for (UINT i = 0; i < customCount; ++i) {
-      TDLG_ADD(TDLG_KIND_BUTTON, c.pButtons[i].nButtonID, TaskDialogRect{bxPos, y, bxPos + bw, y + bh}, m_buttonTexts[i],
-               bx, by);
-      bxPos += bw + 8;
-      placed = true;
+// Right-aligned: the custom buttons (unless they are command links), then the common ones.
+HRESULT CXTaskDialogLayout::PlaceButtonRow(Pass& p) {
+  int left = p.D - kMargin - p.r;
+  auto place = [&](int id, std::u16string_view caption, DWORD addStyle) {
+    HRESULT hr = AddControl(TDLG_KIND_BUTTON, id, TaskDialogRect{left, p.y, left + p.bw, p.y + p.bh}, caption, p.bx,
+                            p.by, addStyle);
+    left += p.bw + 8;
+    p.placed = true;
+    return hr;
+  };
+  if (!p.commandLinks) {
+    for (UINT i = 0; i < p.customCount; ++i) {
+      HRESULT hr = place(p.c.pButtons[i].nButtonID, m_buttonTexts[i], 0);
+      if (FAILED(hr)) return hr;
     }
   }
   for (int i = 0; i < kCommonButtonCount; ++i) {
-    if (!inUse[i]) continue;
-    TDLG_ADD(TDLG_KIND_BUTTON, m_commonButtons[i].id, TaskDialogRect{bxPos, y, bxPos + bw, y + bh},
-             m_commonButtons[i].caption, bx, by, WS_GROUP);
-    bxPos += bw + 8;
-    placed = true;
+    if (!p.inUse[i]) continue;
+    HRESULT hr = place(m_commonButtons[i].id, m_commonButtons[i].caption, WS_GROUP);
+    if (FAILED(hr)) return hr;
   }
-  if (placed) y += bh + 5;
+  if (p.placed) p.y += p.bh + 5;
+  return S_OK;
+}
 
-  // 21. Expando button.
-  if (!m_strExpandedInfo.empty()) {
-    m_nExpandoButtonId = nextId++;
-    TDLG_ADD(TDLG_KIND_BUTTON, m_nExpandoButtonId, TaskDialogRect{kMargin, y, kMargin + ew, y + bh},
-             m_bExpanded ? m_strExpandedCaption : m_strCollapsedCaption, bx, by);
-    y += bh + 5;
+HRESULT CXTaskDialogLayout::PlaceExpandoButton(Pass& p) {
+  if (m_strExpandedInfo.empty()) return S_OK;
+  m_nExpandoButtonId = p.nextId++;
+  HRESULT hr = AddControl(TDLG_KIND_BUTTON, m_nExpandoButtonId, TaskDialogRect{kMargin, p.y, kMargin + p.ew, p.y + p.bh},
+                          m_bExpanded ? m_strExpandedCaption : m_strCollapsedCaption, p.bx, p.by);
+  p.y += p.bh + 5;
+  return hr;
+}
+
+HRESULT CXTaskDialogLayout::PlaceVerification(Pass& p) {
+  if (m_strVerification.empty()) return S_OK;
+  m_nVerificationId = p.nextId++;
+  HRESULT hr = AddControl(TDLG_KIND_CHECKBOX, m_nVerificationId, TaskDialogRect{kMargin, p.y, p.R, p.y + p.hVerification},
+                          m_strVerification, p.bx, p.by);
+  p.y += p.hVerification + 5;
+  return hr;
+}
+
+// A band with nothing in it is no band: no separator.
+void CXTaskDialogLayout::EndButtonBand(Pass& p) {
+  if (!p.placed && m_nExpandoButtonId == -1 && m_nVerificationId == -1) m_nSeparator1 = -1;
+}
+
+// The footer under a separator of its own, its icon centred on the text's first lines.
+HRESULT CXTaskDialogLayout::PlaceFooter(Pass& p) {
+  if (!m_bHasFooterIcon && m_strFooter.empty()) return S_OK;
+  p.y += 5;
+  if (m_nSeparator1 == -1)
+    m_nSeparator1 = p.y;
+  else if (m_nSeparator2 == -1)
+    m_nSeparator2 = p.y;
+  p.y += 10;
+  const int y0 = p.y;
+  const int h = p.hFooter;
+  int textLeft = kMargin;
+  if (m_bHasFooterIcon) {
+    const int offset = h > kSmallIconSize ? (h - kSmallIconSize) / 2 : 0;
+    m_nFooterIconId = p.nextId++;
+    const TaskDialogRect rc{kMargin, y0 + offset, kMargin + kSmallIconSize, y0 + offset + kSmallIconSize};
+    HRESULT hr = AddControl(TDLG_KIND_STATIC, m_nFooterIconId, rc, u"", p.bx, p.by);
+    if (FAILED(hr)) return hr;
+    p.y = std::max(p.y, rc.bottom + 5);
+    textLeft = 31;
   }
+  m_nFooterTextId = p.nextId++;
+  HRESULT hr =
+      AddControl(p.textKind, m_nFooterTextId, TaskDialogRect{textLeft, y0, p.R, y0 + h}, m_strFooter, p.bx, p.by);
+  p.y = std::max(p.y, y0 + h + 5);
+  return hr;
+}
 
-  // 22. Verification box.
-  if (!m_strVerification.empty()) {
-    m_nVerificationId = nextId++;
-    TDLG_ADD(TDLG_KIND_CHECKBOX, m_nVerificationId, TaskDialogRect{kMargin, y, R, y + hVerification}, m_strVerification,
-             bx, by);
-    y += hVerification + 5;
+// Expanded into the footer area, the information gets the next free separator above it.
+HRESULT CXTaskDialogLayout::PlaceExpandedInfoInFooter(Pass& p) {
+  if (m_strExpandedInfo.empty() || !p.expandInFooter) return S_OK;
+  m_nExpandedInfoId = p.nextId++;
+  const TaskDialogRect rc{kMargin, p.y + 15, p.R, p.y + 15 + p.hExpanded};
+  HRESULT hr =
+      AddControl(p.textKind, m_nExpandedInfoId, rc, m_strExpandedInfo, p.bx, p.by, 0, m_bExpanded ? 0 : WS_VISIBLE);
+  if (FAILED(hr)) return hr;
+  if (m_bExpanded) {
+    if (m_nSeparator2 == -1)
+      m_nSeparator2 = p.y + 5;
+    else if (m_nSeparator3 == -1)
+      m_nSeparator3 = p.y + 5;
+    p.y = rc.bottom + 5;
   }
+  return S_OK;
+}
 
-  // 23. No button band.
-  if (!placed && m_nExpandoButtonId == -1 && m_nVerificationId == -1) m_nSeparator1 = -1;
-
-  // 24. Footer.
-  if (m_bHasFooterIcon || !m_strFooter.empty()) {
-    y += 5;
-    if (m_nSeparator1 == -1)
-      m_nSeparator1 = y;
-    else if (m_nSeparator2 == -1)
-      m_nSeparator2 = y;
-    y += 10;
-    const int y0 = y;
-    const int h = hFooter;
-    int textLeft = kMargin;
-    if (m_bHasFooterIcon) {
-      const int offset = h > kSmallIconSize ? (h - kSmallIconSize) / 2 : 0;
-      m_nFooterIconId = nextId++;
-      const TaskDialogRect rc{kMargin, y0 + offset, kMargin + kSmallIconSize, y0 + offset + kSmallIconSize};
-      TDLG_ADD(TDLG_KIND_STATIC, m_nFooterIconId, rc, u"", bx, by);
-      y = std::max(y, rc.bottom + 5);
-      textLeft = 31;
-    }
-    m_nFooterTextId = nextId++;
-    TDLG_ADD(textKind, m_nFooterTextId, TaskDialogRect{textLeft, y0, R, y0 + h}, m_strFooter, bx, by);
-    y = std::max(y, y0 + h + 5);
-  }
-
-  // 25. Expanded information in the footer area.
-  if (!m_strExpandedInfo.empty() && expandInFooter) {
-    m_nExpandedInfoId = nextId++;
-    const TaskDialogRect rc{kMargin, y + 15, R, y + 15 + hExpanded};
-    TDLG_ADD(textKind, m_nExpandedInfoId, rc, m_strExpandedInfo, bx, by, 0, m_bExpanded ? 0 : WS_VISIBLE);
-    if (m_bExpanded) {
-      if (m_nSeparator2 == -1)
-        m_nSeparator2 = y + 5;
-      else if (m_nSeparator3 == -1)
-        m_nSeparator3 = y + 5;
-      y = rc.bottom + 5;
-    }
-  }
-#undef TDLG_ADD
-
-  // 26. Client height.
-  y += 5;
-  m_nPreferredWidth = W;
-  m_nTextWidth = t;
-  m_nContentWidth = v;
-  m_nClientWidth = D;
-  m_nClientHeight = y;
-
-  // 27. The dialog's size in dialog units.
+// The client's size in pixels, and the dialog's in dialog units.
+void CXTaskDialogLayout::StoreSizes(Pass& p) {
+  p.y += 5;
+  m_nPreferredWidth = p.W;
+  m_nTextWidth = p.t;
+  m_nContentWidth = p.v;
+  m_nClientWidth = p.D;
+  m_nClientHeight = p.y;
   m_header.x = 0;
   m_header.y = 0;
-  m_header.cx = static_cast<SHORT>(SizeToDialogUnits(D, 4, bx));
-  m_header.cy = static_cast<SHORT>(SizeToDialogUnits(y, 8, by));
-  return S_OK;
+  m_header.cx = static_cast<SHORT>(SizeToDialogUnits(p.D, 4, p.bx));
+  m_header.cy = static_cast<SHORT>(SizeToDialogUnits(p.y, 8, p.by));
 }
 
 namespace {

@@ -179,6 +179,34 @@ class CXTaskDialogLayout {
  protected:
   ITaskDialogTextMeasurer* m_pMeasurer;
   ITaskDialogMetrics* m_pMetrics;
+
+ private:
+  // The steps of BuildLayout, in order; a Pass carries what they measured and decided.
+  struct Pass;
+  HRESULT ReadFontsAndUnits(Pass& p);
+  void LoadButtonCaptions(Pass& p);
+  void ChooseRowButtons(Pass& p);
+  void ChoosePreferredWidth(Pass& p);
+  void MeasureButtons(Pass& p);
+  void WidenForButtonRow(Pass& p);
+  void MeasureContentWidth(Pass& p);
+  void MeasureTextHeights(Pass& p);
+  void ResetResults(Pass& p);
+  HRESULT PlaceMainIconAndTextColumn(Pass& p);
+  HRESULT PlaceMainInstruction(Pass& p);
+  HRESULT PlaceContent(Pass& p);
+  HRESULT PlaceExpandedInfoBelowContent(Pass& p);
+  HRESULT PlaceProgressBar(Pass& p);
+  HRESULT PlaceRadioButtons(Pass& p);
+  HRESULT PlaceCommandLinks(Pass& p);
+  void StartButtonBand(Pass& p);
+  HRESULT PlaceButtonRow(Pass& p);
+  HRESULT PlaceExpandoButton(Pass& p);
+  HRESULT PlaceVerification(Pass& p);
+  void EndButtonBand(Pass& p);
+  HRESULT PlaceFooter(Pass& p);
+  HRESULT PlaceExpandedInfoInFooter(Pass& p);
+  void StoreSizes(Pass& p);
 };
 
 // Converts the markup of a link control ("<A HREF=\"target\">text</A>", tags in any letter case) into

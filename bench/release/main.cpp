@@ -438,6 +438,9 @@ int ParentMain(const std::map<std::string, std::string>& o) {
   std::string fixture = work + "/pg";
   std::string fixtureScript = std::string(QORVENA_SOURCE_DIR) + "/scripts/pg_fixture.sh";
   bool pgStarted = false;
+#ifndef QORVENA_BENCH_ODBC
+  if (std::erase(dbs, "pg") > 0) std::cerr << "this build has no ODBC provider; leaving the PostgreSQL half out\n";
+#endif
   if (std::find(dbs.begin(), dbs.end(), "pg") != dbs.end()) {
     std::fprintf(stderr, "starting PostgreSQL (scripts/pg_fixture.sh, scripts/pg.sh) in %s\n", fixture.c_str());
     std::string cmd = "'" + fixtureScript + "' start '" + fixture + "'";

@@ -15,6 +15,21 @@ void CoUninitialize();
 // The calling thread's apartment: -1 when COM is not initialised, else the COINIT_* model.
 int CoCurrentApartmentModel();
 
+// The calling thread in a single-threaded apartment for the life of the object (left again only when entering it
+// succeeded).
+class ScopedApartment {
+ public:
+  ScopedApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ScopedApartment() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  ScopedApartment(const ScopedApartment&) = delete;
+  ScopedApartment& operator=(const ScopedApartment&) = delete;
+
+ private:
+  HRESULT hr_;
+};
+
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* reserved, REFIID riid, void** ppv);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv);
 // Unloads modules whose DllCanUnloadNow answers S_OK.

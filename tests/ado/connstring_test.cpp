@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/provider.h"
-#include "tests/ado/ado_test_support.h"
+#include "tests/support/ado_test_support.h"
 
 namespace {
 

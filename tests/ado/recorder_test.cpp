@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ado/ado_test_support.h"
+#include "tests/support/ado_test_support.h"
 
 namespace {
 

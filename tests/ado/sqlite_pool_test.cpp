@@ -10,7 +10,7 @@
 
 #include "platform/ado/adoext.h"
 #include "platform/ado/sqlite/sqlite_provider.h"
-#include "tests/ado/ado_test_support.h"
+#include "tests/support/ado_test_support.h"
 
 namespace {
 

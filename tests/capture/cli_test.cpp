@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "capture/cli.h"
 #include "capture/connector.h"
 #include "capture/ecm_database.h"
+#include "capture/outcome_store.h"
+#include "capture/release_run.h"
 #include "fake_connector.h"
 
 using namespace capture;
@@ -169,18 +173,22 @@ TEST_F(Cli, ReleaseExitStatusTellsWhetherEveryDocumentWasReleased) {
                            "        second line\n"),
             std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("Released 4 of 5 documents; 1 not released."), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Released 4 of 5 documents; 1 failed."), std::string::npos) << out.str();
 
+  // Released again, only the document that failed is tried again.
   EXPECT_EQ(Run({"release", Example("invoice-batch.json"), "--quiet"}), kExitFailed);
   EXPECT_EQ(out.str().find("INV-24-1001"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("INV-24-1004: NOT released"), std::string::npos);
+  EXPECT_NE(out.str().find("Released 0 of 5 documents; 4 released before; 1 failed."), std::string::npos) << out.str();
 
   fakes::Journal().maxLength = 100;
   EXPECT_EQ(Run({"release", Example("invoice-batch.json")}), kExitOk) << out.str() << err.str();
+  EXPECT_NE(out.str().find("Released 1 of 5 documents; 4 released before."), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"release", Example("invoice-batch.json"), "--again"}), kExitOk) << out.str() << err.str();
   EXPECT_NE(out.str().find("Released 5 of 5 documents."), std::string::npos) << out.str();
 
   fakes::Journal().failOpen = true;
-  EXPECT_EQ(Run({"release", Example("invoice-batch.json")}), kExitFailed);
+  EXPECT_EQ(Run({"release", Example("invoice-batch.json"), "--again"}), kExitFailed);
   EXPECT_NE(err.str().find("the connector did not start: OpenScript returned -1"), std::string::npos) << err.str();
 
   EXPECT_EQ(Run({"log"}), kExitOk);
@@ -467,6 +475,15 @@ TEST_F(Cli, EcmLibraryCommands) {
   }
 }
 
+#ifdef QORVENA_NO_UI
+// A host built without a window framework has no sheet to show anywhere, and says how to map without one.
+TEST_F(Cli, SetupWithoutAWindowFrameworkSaysHowToMapInstead) {
+  ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
+  EXPECT_EQ(Run({"setup", "Invoice"}), kExitBadInput);
+  EXPECT_NE(err.str().find("built without a window framework"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("capture-host map"), std::string::npos) << err.str();
+}
+#else
 TEST_F(Cli, SetupRefusesWhatNobodyCouldUse) {
   ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
   struct Case {
@@ -497,6 +514,7 @@ TEST_F(Cli, SetupRefusesWhatNobodyCouldUse) {
   savedDisplay ? ::setenv("DISPLAY", display.c_str(), 1) : ::unsetenv("DISPLAY");
   if (savedWayland) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
+#endif
 
 }  // namespace
 
@@ -542,6 +560,221 @@ TEST_F(Cli, EveryCommandFailsWithItsDocumentedStatus) {
   // The commit mode is read as the export reads it: in any letter case.
   EXPECT_EQ(Run({"class-set", "Invoice", "--property", "commitMode=Record"}), kExitOk) << err.str();
   EXPECT_EQ(Run({"class-check", "Invoice"}), kExitOk) << out.str();
+}
+
+}  // namespace
+
+namespace {
+
+// Releasing batches as an operator does, with the fake connector: what the host remembers of each document, and
+// what it releases when a batch comes back.
+class Batches : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk) << err.str();
+  }
+
+  // A batch of invoices; `vendors` gives each document's vendor name (a name longer than the fake's limit fails
+  // the document). `name` empty: a batch without a name.
+  std::string Batch(const std::string& file, const std::string& name, const std::vector<std::string>& vendors) {
+    std::string text = "{\"documentClass\": \"Invoice\"";
+    if (!name.empty()) text += ", \"name\": \"" + name + "\"";
+    text += ", \"documents\": [";
+    for (std::size_t i = 0; i < vendors.size(); ++i)
+      text += std::string(i ? ", " : "") + "{\"name\": \"D" + std::to_string(i + 1) +
+              "\", \"indexFields\": {\"VendorName\": \"" + vendors[i] + "\", \"InvoiceNumber\": \"N" +
+              std::to_string(i + 1) + "\"}}";
+    return Write(file, text + "]}");
+  }
+  // The documents the fake was handed since the last look, by vendor name.
+  std::vector<std::string> Handed() {
+    std::vector<std::string> names;
+    for (const auto& d : fakes::Journal().documents)
+      for (const auto& v : d.values)
+        if (v.destination == "TBHB.BHSNM") names.push_back(v.value);
+    fakes::Journal().documents.clear();
+    return names;
+  }
+  const std::string kTooLong = std::string(40, 'L');
+};
+
+// A batch is known by its name wherever its file is; one without a name by its content, or, edited only to mend
+// what failed, by its file. What the store knows decides which documents are handed to the connector again.
+TEST_F(Batches, ABatchIsKnownByItsNameOrByItsContent) {
+  struct Step {
+    const char* what;
+    std::string file, name;
+    std::vector<std::string> vendors;
+    std::vector<std::string> handed;  // the vendors of the documents released this time
+  };
+  const std::string A = "A", B = "B", C = "C", L = kTooLong;
+  const Step steps[] = {
+      {"a named batch, B refused", "named.json", "Morning", {A, L, C}, {A, L, C}},
+      {"renamed, nothing changed: only what failed is tried", "renamed.json", "Morning", {A, L, C}, {L}},
+      {"the refused value mended", "renamed.json", "Morning", {A, B, C}, {B}},
+      {"and then nothing is left", "named.json", "Morning", {A, B, C}, {}},
+      {"an unnamed batch, B refused", "unnamed.json", "", {A, L, C}, {A, L, C}},
+      {"its file renamed", "moved.json", "", {A, L, C}, {L}},
+      {"mended where it lies", "moved.json", "", {A, B, C}, {B}},
+      {"another unnamed batch in the same file", "moved.json", "", {C, A, B}, {C, A, B}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    fakes::Journal().documents.clear();
+    Run({"release", Batch(s.file, s.name, s.vendors), "--quiet"});
+    EXPECT_EQ(Handed(), s.handed) << out.str() << err.str();
+  }
+  // Released anew on purpose: every document.
+  EXPECT_EQ(Run({"release", Batch("named.json", "Morning", {A, B, C}), "--again", "--quiet"}), kExitOk);
+  EXPECT_EQ(Handed(), (std::vector<std::string>{A, B, C}));
+  // A released document edited since is left as it was released, and the operator is told.
+  EXPECT_EQ(Run({"release", Batch("named.json", "Morning", {A, "B2", C})}), kExitOk);
+  EXPECT_EQ(Handed(), std::vector<std::string>{});
+  EXPECT_NE(out.str().find("1 document was released before with other values than the batch has now, and not "
+                           "released again: D2 (--again releases every document of the batch anew)"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST_F(Batches, WhatEachDocumentBecameCanBeLookedUpAndWrittenOut) {
+  std::string batch = Batch("b.json", "Evening", {"A", kTooLong, "C"});
+  const std::string csv = (dir / "report.csv").string(), json = (dir / "report.json").string();
+  EXPECT_EQ(Run({"release", batch, "--report", csv}), kExitFailed);
+  EXPECT_EQ(Run({"release", batch, "--report", json}), kExitFailed);
+
+  std::stringstream csvText;
+  csvText << std::ifstream(csv).rdbuf();
+  const std::string text = csvText.str();
+  EXPECT_EQ(text.rfind("position,document,identity,outcome,time,report\r\n1,D1,D1,released,", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\n2,D2,D2,failed,"), std::string::npos) << text;
+  // A report of several lines is one quoted field.
+  EXPECT_NE(text.find(",\"Error Updating TBHB.BHSNM: value too long\nsecond line\"\r\n3,D3,D3,released,"),
+            std::string::npos)
+      << text;
+
+  std::ifstream jsonFile(json);
+  auto report = nlohmann::json::parse(jsonFile);
+  EXPECT_EQ(report["name"], "Evening");
+  ASSERT_EQ(report["documents"].size(), 3u);
+  EXPECT_EQ(report["documents"][0]["outcome"], "released before");
+  EXPECT_EQ(report["documents"][1]["outcome"], "failed");
+  EXPECT_EQ(report["documents"][1]["reports"][0].get<std::string>().rfind("Error Updating TBHB.BHSNM", 0), 0u);
+
+  EXPECT_EQ(Run({"batches"}), kExitOk);
+  EXPECT_NE(out.str().find("1  'Evening'  class 'Invoice'  3 documents: 2 released, 1 failed, 0 interrupted, 0 not "
+                           "released\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(Run({"batches", "--format", "json"}), kExitOk);
+  auto list = nlohmann::json::parse(out.str());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["failed"], 1);
+  EXPECT_EQ(Run({"batch-show", "Evening"}), kExitOk);
+  EXPECT_NE(out.str().find("  [2] D2: failed "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("(2 attempts)"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("        Error Updating TBHB.BHSNM: value too long"), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"batch-show", "1", "--state", "released", "--format", "csv"}), kExitOk);
+  const std::string released = out.str();
+  EXPECT_EQ(std::count(released.begin(), released.end(), '\n'), 3) << released;
+  EXPECT_EQ(Run({"batch-show", "nosuch"}), kExitBadInput);
+  EXPECT_NE(err.str().find("there is no batch 'nosuch'"), std::string::npos);
+}
+
+// Documents failing one after the other for the same cause stop the batch; the rest are left unreleased, not
+// failed, and the batch goes on when released again.
+TEST_F(Batches, AnOutageStopsTheBatchInsteadOfFailingIt) {
+  std::string batch = Batch("b.json", "Outage", std::vector<std::string>(10, "V"));
+  fakes::Journal().maxLength = 0;  // everything is refused, with the same words
+  EXPECT_EQ(Run({"release", batch, "--quiet"}), kExitNotFinished);
+  EXPECT_EQ(Handed().size(), 5u);
+  EXPECT_NE(out.str().find("Released 0 of 10 documents; 5 failed; 5 not released."), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Failures by cause:\n  5 x Error Updating TPEC.PEPTY: value too long\n      D1, D2, D3, "
+                           "D4, D5\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("Stopped after 5 documents in a row failed for the same cause (Error Updating TPEC.PEPTY: "
+                           "value too long): the rest of the batch was not tried."),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(Run({"release", batch, "--quiet", "--stop-after", "0"}), kExitFailed);
+  EXPECT_EQ(Handed().size(), 10u);
+  fakes::Journal().maxLength = 100;
+  EXPECT_EQ(Run({"release", batch, "--quiet"}), kExitOk);
+  EXPECT_EQ(Handed().size(), 10u);
+  EXPECT_EQ(Run({"release", batch, "--quiet", "--stop-after", "-1"}), kExitBadInput);
+}
+
+// A document the connector had when its host died may be in the library: it is not released again unless it is
+// looked up there and missing, or the operator asks for it.
+TEST_F(Batches, AnInterruptedDocumentIsNotReleasedAgainBlindly) {
+  std::string batch = Batch("b.json", "Crash", {"A", "B", "C"});
+  EXPECT_EQ(Run({"release", batch, "--quiet"}), kExitOk);
+  {
+    std::string error;
+    auto store = OutcomeStore::Open((fs::path(home) / "batches.db").string(), &error);
+    ASSERT_TRUE(store) << error;
+    DocumentRecord d;
+    d.identity = "D2";
+    d.position = 2;
+    d.label = "D2";
+    d.state = DocumentState::Releasing;
+    d.time = "2024-06-12 08:00:00.000 +0000";
+    d.attempts = 1;
+    ASSERT_TRUE(store->Record(1, d, &error)) << error;
+  }
+  Handed();
+  // The example class's library cannot be reached here, so the host cannot tell.
+  EXPECT_EQ(Run({"release", batch, "--quiet"}), kExitFailed);
+  EXPECT_EQ(Handed(), std::vector<std::string>{});
+  EXPECT_NE(out.str().find("  [2/3] D2: interrupted, not released again\n        A capture host stopped on "
+                           "2024-06-12 08:00:00.000 +0000 while the connector had this document; the library could "
+                           "not be asked: "),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("Released 0 of 3 documents; 2 released before; 1 interrupted, not released again."),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(Run({"batch-show", "Crash", "--state", "interrupted"}), kExitOk);
+  EXPECT_NE(out.str().find("  [2] D2: interrupted"), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"release", batch, "--quiet", "--retry-interrupted"}), kExitOk);
+  EXPECT_EQ(Handed(), std::vector<std::string>{"B"});
+}
+
+TEST_F(Batches, PasswordsStayOffTheCommandLineAndTheStoreIsPrivate) {
+  auto password = [&] {
+    Run({"class-export", "Invoice"});
+    return nlohmann::json::parse(out.str())["password"].get<std::string>();
+  };
+  input.str("from standard input\nsecond line\n");
+  EXPECT_EQ(Run({"class-set", "Invoice", "--password-stdin"}), kExitOk) << err.str();
+  EXPECT_EQ(password(), "from standard input");
+  setenv("QORVENA_TEST_PASSWORD", "from the environment", 1);
+  EXPECT_EQ(Run({"class-set", "Invoice", "--password-env", "QORVENA_TEST_PASSWORD"}), kExitOk) << err.str();
+  EXPECT_EQ(password(), "from the environment");
+  EXPECT_EQ(Run({"class-set", "Invoice", "--password", "typed"}), kExitOk);
+  EXPECT_NE(err.str().find("warning: a password on the command line shows in the process list"), std::string::npos);
+  EXPECT_EQ(password(), "typed");
+  EXPECT_EQ(Run({"class-set", "Invoice", "--password", "x", "--password-stdin"}), kExitBadInput);
+  EXPECT_EQ(Run({"class-set", "Invoice", "--password-env", "QORVENA_NO_SUCH_VARIABLE"}), kExitBadInput);
+  EXPECT_NE(err.str().find("the environment variable QORVENA_NO_SUCH_VARIABLE is not set"), std::string::npos);
+  unsetenv("QORVENA_TEST_PASSWORD");
+
+  struct stat info {};
+  ASSERT_EQ(::stat((fs::path(home) / "classes.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(home.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);  // made by the host
+  // A home folder that exists keeps its mode, and a readable one is pointed out.
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  EXPECT_EQ(RunRaw({"capture-host", "--home", shared.string(), "classes"}), kExitOk);
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+  EXPECT_NE(err.str().find("warning: other users can reach the home folder " + shared.string() + " (mode 1777)"),
+            std::string::npos)
+      << err.str();
 }
 
 }  // namespace

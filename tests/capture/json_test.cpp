@@ -283,21 +283,61 @@ TEST(BatchReaderTest, TheBatchsOwnFaultsComeBeforeThoseOfItsDocuments) {
   }
 }
 
-TEST(BatchReaderTest, ABatchFileThatChangesWhileItIsReleasedIsNoticed) {
+// A batch file rewritten after it was read and checked: every document is handed over exactly as it was checked,
+// and nothing from the first change on.
+TEST(BatchReaderTest, ABatchFileThatChangesAfterItWasReadIsNoticed) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("qcapture-batch-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(file) << R"({"documentClass": "X", "documents": [{"name": "A"}, {"name": "B"}]})";
+  const std::string original =
+      R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"}]})";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t handedOver;  // documents handed over before the change was noticed
+    std::string message;     // the error's text after the file name
+  };
+  const std::string changed = ": the batch changed after it was read: ";
+  const Case cases[] = {
+      {"only blanks", R"({ "documentClass": "X",
+        "documents": [ {"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"} ] })",
+       3, ""},
+      {"a value edited", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "9"}}, {"name": "C"}]})",
+       1, changed + "document 2 is not what it was; it and the documents after it were not handed over"},
+      {"a document appended", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"}, {"name": "D"}]})",
+       3, changed + "it has more than the 3 documents it had; the documents from 4 on were not handed over"},
+      {"a document taken out", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "C"}]})",
+       1, changed + "document 2 is not what it was; it and the documents after it were not handed over"},
+      {"the last one taken out", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}]})",
+       2, changed + "it had 3 documents, now 2"},
+      {"the batch's own members", R"({"documentClass": "X", "name": "other", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"}]})",
+       3, changed + "its own members (name, class, batch fields, values) are not what they were"},
+      {"not valid any more", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"nam": "B"}]})",
+       1, changed + "document 2 is not what it was; it and the documents after it were not handed over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::trunc) << original;
+    BatchReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(file.string(), &error)) << error;
+    std::ofstream(file, std::ios::trunc) << c.text;
+    std::vector<std::string> seen;
+    bool read = reader.ForEachDocument([&](std::size_t, const BatchDocument& d) { seen.push_back(Utf16ToUtf8(d.name)); },
+                                       &error);
+    EXPECT_EQ(read, c.message.empty()) << error;
+    EXPECT_EQ(seen.size(), c.handedOver);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error, file.string() + c.message);
+    }
+  }
+  // Asked to stop, a pass ends early without a fault.
+  std::ofstream(file, std::ios::trunc) << original;
   BatchReader reader;
   std::string error;
   ASSERT_TRUE(reader.Open(file.string(), &error)) << error;
-  std::ofstream(file) << R"({"documentClass": "X", "documents": [{"name": "A"}]})";
   std::size_t seen = 0;
-  EXPECT_FALSE(reader.ForEachDocument([&](std::size_t, const BatchDocument&) { ++seen; }, &error));
-  EXPECT_EQ(seen, 1u);
-  EXPECT_EQ(error, file.string() + ": the batch changed while it was released: it had 2 documents, now 1");
-  std::ofstream(file) << R"({"documentClass": "X", "documents": [{"name": "A"}, {"nam": "B"}]})";
-  EXPECT_FALSE(reader.ForEachDocument([&](std::size_t, const BatchDocument&) {}, &error));
-  EXPECT_EQ(error.rfind(file.string() + ": at /documents/1/nam: unknown member", 0), 0u) << error;
+  EXPECT_TRUE(reader.ForEachDocument([&](std::size_t, const BatchDocument&) { ++seen; }, &error, [&] { return seen == 2; }));
+  EXPECT_EQ(seen, 2u);
   std::filesystem::remove(file);
   EXPECT_FALSE(reader.ForEachDocument([&](std::size_t, const BatchDocument&) {}, &error));
   EXPECT_EQ(error.rfind(file.string() + ": cannot be read: ", 0), 0u) << error;

@@ -8,7 +8,7 @@
 
 #include "dbax/dbax.h"
 #include "platform/ado/recording/recorder.h"
-#include "tests/ado/ado_test_support.h"
+#include "tests/support/ado_test_support.h"
 
 namespace dbaxtest {
 

@@ -10,7 +10,7 @@
 #include "platform/com/activation.h"
 #include "platform/registry/com_registry.h"
 #include "platform/ui/window.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/ado/recording/recorder.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace release_test {
 namespace {

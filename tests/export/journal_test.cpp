@@ -6,7 +6,7 @@
 #include "export/release_steps.h"
 #include "platform/ado/recording/recorder.h"
 #include "platform/com/activation.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace release_test {
 namespace {

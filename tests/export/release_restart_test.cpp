@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "capture/release.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace release_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "export/release_steps.h"
 #include "platform/ado/recording/recorder.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace release_test {
 namespace {
@@ -30,8 +30,7 @@ std::int64_t FixedClock() {
 }
 
 using Releasing = BackendRelease;
-INSTANTIATE_TEST_SUITE_P(Backends, Releasing, ::testing::Values(BackendKind::SQLite, BackendKind::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Releasing, ::testing::ValuesIn(Backends()), BackendName);
 
 TEST_P(Releasing, SuccessWritesOneRecordPerHeaderTableAndReportsOnlyToTheLog) {
   EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS);
@@ -249,6 +248,18 @@ TEST_P(Releasing, AKeyAnotherStationTookIsReplacedByALaterOne) {
   EXPECT_EQ(Col(Rows("TBSB").at(0), "BSICN"), key);
   EXPECT_EQ(Col(Rows("TBLB").at(0), "BLGUI"), key);
   EXPECT_EQ(Col(Rows("TBLB").at(0), "BLICN"), key);
+}
+
+// A library made before its key had a unique index keeps working: documents are released whole, their keys
+// unique within the host, though two stations could then meet in one millisecond.
+TEST_P(Releasing, ALibraryWithoutTheKeyIndexStillReleasesWholeDocuments) {
+  DropKeyIndex();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
+  auto tpec = Rows("TPEC");
+  ASSERT_EQ(tpec.size(), 3u);
+  EXPECT_NE(Col(tpec[0], "PEGUI"), Col(tpec[1], "PEGUI"));
+  EXPECT_NE(Col(tpec[1], "PEGUI"), Col(tpec[2], "PEGUI"));
+  EXPECT_EQ(Rows("TBLB").size(), 3u);
 }
 
 TEST_P(Releasing, AMappedAutomaticColumnEndsWithTheAutomaticText) {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/ado/odbc/odbc_provider.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace release_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/ado/recording/recorder.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace release_test {
 namespace {
@@ -50,8 +50,7 @@ class Hostile : public BackendRelease {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Hostile, ::testing::Values(BackendKind::SQLite, BackendKind::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, Hostile, ::testing::ValuesIn(Backends()), BackendName);
 
 TEST_P(Hostile, TextsThatFitAreStoredVerbatimAndNeverRunAsSql) {
   struct Case {

@@ -4,8 +4,8 @@
 
 #include "platform/ado/odbc/odbc_api.h"
 #include "platform/ado/odbc/odbc_provider.h"
-#include "tests/ado/ado_test_support.h"
-#include "tests/odbc/pg_support.h"
+#include "tests/support/ado_test_support.h"
+#include "tests/support/pg_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/ado/adoext.h"
 #include "platform/ado/odbc/odbc_provider.h"
 #include "platform/com/com.h"
-#include "tests/odbc/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.h"
-#include "tests/odbc/pg_support.h"
+#include "tests/support/pg_support.h"
 
 namespace {
 

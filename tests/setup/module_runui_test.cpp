@@ -11,7 +11,7 @@
 #include "platform/com/activation.h"
 #include "platform/ui/window.h"
 #include "tests/setup/fake_host.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

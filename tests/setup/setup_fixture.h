@@ -16,7 +16,7 @@
 #include "setup/PropertyPageSetupMapping.h"
 #include "taskdialog/XTaskDialogTesting.h"
 #include "tests/setup/fake_host.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace setuptest {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ecm/ddl.h"
-#include "tests/stations/station.h"
+#include "tests/support/station.h"
 
 namespace soak {
 

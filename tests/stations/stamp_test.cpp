@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "export/release_steps.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace {
 

@@ -7,30 +7,15 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "tests/odbc/pg_support.h"
-#include "tests/stations/station.h"
+#include "tests/stations/pg_records.h"
+#include "tests/support/pg_support.h"
+#include "tests/support/station.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The records of a PostgreSQL library.
-station::Records ReadRecords(const pgtest::PgServer& server, const std::string& library) {
-  station::Records r;
-  pgtest::Db db(server);
-  auto text = [](const pgtest::Row& row, const char* column) {
-    auto it = row.find(column);
-    return it == row.end() || !it->second ? std::string() : station::Trim(*it->second);
-  };
-  for (const auto& row : db.Query("SELECT pegui FROM " + library + ".tpec")) r.tpecKeys.push_back(text(row, "PEGUI"));
-  for (const auto& row : db.Query("SELECT bhinv, bhgui FROM " + library + ".tbhb"))
-    r.tbhb.push_back({text(row, "BHINV"), text(row, "BHGUI")});
-  for (const auto& row : db.Query("SELECT bsinv, bsgui FROM " + library + ".tbsb"))
-    r.tbsb.push_back({text(row, "BSINV"), text(row, "BSGUI")});
-  for (const auto& row : db.Query("SELECT blinv, blgui, blcit, bloln FROM " + library + ".tblb"))
-    r.tblb.push_back({text(row, "BLINV"), text(row, "BLGUI"), text(row, "BLCIT"), std::stoi(text(row, "BLOLN"))});
-  return r;
-}
+using station::ReadRecords;
 
 class StationsOnPostgreSQL : public ::testing::Test {
  protected:
@@ -43,7 +28,7 @@ class StationsOnPostgreSQL : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     // The stations talk to the server through unixODBC and psqlODBC, which lose memory of their own (see
-    // tests/odbc/pg_support.cpp); a leak check of the station processes leaves those out.
+    // tests/support/pg_support.cpp); a leak check of the station processes leaves those out.
     fs::create_directories(dir_);
     std::ofstream(dir_ / "lsan.supp") << "leak:iconv_open\nleak:psqlodbcw.so\n";
     const char* options = std::getenv("LSAN_OPTIONS");
@@ -98,6 +83,20 @@ TEST_F(StationsOnPostgreSQL, AReleaseKilledInTheMiddleOfItsBatchLeavesNoDocument
             << " partial\n";
 }
 
+TEST_F(StationsOnPostgreSQL, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasEveryInvoiceOnce) {
+  constexpr std::size_t kDocuments = 1500;
+  fs::path home = dir_ / "station";
+  ASSERT_EQ(station::PrepareStation(home, ClassJson()), "");
+  const fs::path batch = home / "batch.json";
+  ASSERT_TRUE(station::WriteBatch(batch, "KR", kDocuments));
+  int killedInTheMiddle = 0;
+  EXPECT_EQ(station::KillThenReleaseToTheEnd(home, batch, 8, 1234, killedInTheMiddle), 0) << station::Said(home, "last");
+  EXPECT_GT(killedInTheMiddle, 0);
+  std::vector<std::string> invoices;
+  for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber("KR", n));
+  EXPECT_THAT(station::Check(ReadRecords(*server_, library_), invoices).problems, ::testing::IsEmpty());
+}
+
 // A wrong password costs one refused sign-on, not one per document: an IBM i disables the user profile after a
 // few (QMAXSIGN), which stops every station that signs on with it.
 TEST_F(StationsOnPostgreSQL, AWrongPasswordIsTriedOnceForAWholeBatch) {
@@ -107,7 +106,8 @@ TEST_F(StationsOnPostgreSQL, AWrongPasswordIsTriedOnceForAWholeBatch) {
   ASSERT_EQ(station::PrepareStation(home, station::InvoiceClassJson(server_->DataSource(), library_, user, "wrong")),
             "");
   ASSERT_TRUE(station::WriteBatch(home / "batch.json", "PW", 50));
-  EXPECT_EQ(station::RunHost(home, {"release", (home / "batch.json").string()}, "release"), 1);
+  // Every document is tried: the batch is not stopped for the refusals in a row.
+  EXPECT_EQ(station::RunHost(home, {"release", (home / "batch.json").string(), "--stop-after", "0"}, "release"), 1);
   const std::string out = station::ReadText(home / "release-out.txt");
   EXPECT_NE(out.find("Released 0 of 50 documents"), std::string::npos) << out;
 

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "ecm/ddl.h"
-#include "tests/stations/station.h"
+#include "tests/support/station.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "export/release_steps.h"
 #include "platform/ado/recording/recorder.h"
-#include "tests/export/release_fixture.h"
+#include "tests/support/release_fixture.h"
 
 namespace sweep {
 namespace {

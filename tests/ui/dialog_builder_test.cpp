@@ -6,7 +6,7 @@
 #include "platform/ui/data_exchange.h"
 #include "platform/ui/dialog_builder.h"
 #include "resources/qorvena_resources.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/ui/menu.h"
 #include "resources/qorvena_resources.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/property_grid.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

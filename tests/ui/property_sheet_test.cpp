@@ -3,7 +3,7 @@
 #include <QPushButton>
 
 #include "platform/ui/property_sheet.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -920,19 +921,24 @@ class RefusedSignOns {
       return false;
     }
     errors.insert(errors.end(), it->second.errors.begin(), it->second.errors.end());
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
     auto minutes = std::chrono::duration_cast<std::chrono::minutes>(kRefusedSignOnHold).count();
+    // The same text for every document of the refusal's time, so that a release sees one cause.
     errors.push_back(MakeProviderError(
-        errors.empty() ? E_FAIL : errors.front().number,
-        u"No new sign-on was attempted: the server refused this user name and password " + Number(seconds) +
-            u" seconds ago. The next sign-on is tried when the user name or password of the document class changes, "
-            u"or " + Number(minutes) + u" minutes after the refusal.",
+        errors.front().number,
+        u"No new sign-on was attempted: the server refused this user name and password at " + it->second.clock +
+            u". The next sign-on is tried when the user name or password of the document class changes, or " +
+            Number(minutes) + u" minutes after the refusal.",
         u"28000", 0, kSource));
     return true;
   }
   void Remember(const std::u16string& key, const ProviderErrors& errors) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
     std::lock_guard lock(mutex_);
-    refused_[key] = {errors, std::chrono::steady_clock::now()};
+    refused_[key] = {errors, std::chrono::steady_clock::now(), AsciiToUtf16(clock)};
   }
 
   static bool IsRefusal(const ProviderErrors& errors) {
@@ -955,6 +961,7 @@ class RefusedSignOns {
   struct Refusal {
     ProviderErrors errors;
     std::chrono::steady_clock::time_point when;
+    std::u16string clock;  // the local time of the refusal, for people
   };
   std::mutex mutex_;
   std::map<std::u16string, Refusal> refused_;

@@ -343,6 +343,15 @@ struct Fleet {
   }
 };
 
+// Waits until the release whose output goes to HOME/LOG-out.txt has released a document (or `waitMs` passed).
+inline bool WaitForAReleasedDocument(const std::filesystem::path& home, const std::string& log, int waitMs = 60000) {
+  for (int waited = 0; waited < waitMs; waited += 5) {
+    if (ReadText(home / (log + "-out.txt")).find(": released") != std::string::npos) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
 // Kills a station's release at a random moment of its batch, `kills` times over, each time with a new batch. The
 // invoices of all batches, in `invoices`.
 inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int kills, std::size_t documents,
@@ -358,9 +367,7 @@ inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int k
     if (pid < 0) return "cannot start the release";
     // Into the batch, however long the host takes to start (a sanitizer build takes its time): once the first
     // document is reported released, 0 to 400 ms more.
-    for (int waited = 0; waited < 60000 && ReadText(home / "kill-out.txt").find(": released") == std::string::npos;
-         waited += 5)
-      usleep(5000);
+    WaitForAReleasedDocument(home, "kill");
     state = state * 1103515245u + 12345u;
     usleep(((state >> 8) % 400) * 1000);
     kill(pid, SIGKILL);
@@ -369,6 +376,24 @@ inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int k
                                                            std::to_string(status) + "\n" + Said(home, "kill");
   }
   return trouble;
+}
+
+// Releases a batch and kills the release at a random moment of it, `kills` times over, then releases the batch to
+// its end; the exit status of that last release. `killedInTheMiddle` counts the kills that ended a release.
+inline int KillThenReleaseToTheEnd(const std::filesystem::path& home, const std::filesystem::path& batch, int kills,
+                                   unsigned seed, int& killedInTheMiddle) {
+  unsigned state = seed;
+  killedInTheMiddle = 0;
+  for (int k = 0; k < kills; ++k) {
+    pid_t pid = StartHost(home, {"release", batch.string()}, "kill");
+    if (pid < 0) return -1;
+    if (!WaitForAReleasedDocument(home, "kill")) break;
+    state = state * 1103515245u + 12345u;
+    usleep(((state >> 8) % 300) * 1000);
+    kill(pid, SIGKILL);
+    if (Wait(pid) == 128 + SIGKILL) ++killedInTheMiddle;
+  }
+  return RunHost(home, {"release", batch.string(), "--quiet"}, "last");
 }
 
 #endif

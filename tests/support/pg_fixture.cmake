@@ -1,4 +1,5 @@
-# The PostgreSQL clusters of the test run, shared by the test folders that need one (include this file).
+# The PostgreSQL clusters of the test run, shared by the test folders that need one (tests/CMakeLists.txt includes
+# this file; tests/support/CMakeLists.txt starts and stops the clusters).
 #   postgres          one cluster for every test that only reads and writes
 #   postgres_restart  a second one that tests stop and start again (they take turns: RESOURCE_LOCK)
 #   postgres_logging  a third one that logs every statement it runs (log_statement=all), for the tests that

@@ -1,4 +1,4 @@
-#include "tests/odbc/pg_support.h"
+#include "tests/support/pg_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,6 +1,7 @@
 // Releases documents through the export connector as the platform does (document data from the capture host's
 // objects), into an ECM library of a database backend, and reads back what reached the tables and the platform's
-// log. Backends: the embedded SQLite library, and PostgreSQL through ODBC (the test run's cluster).
+// log. Backends: the embedded SQLite library, and PostgreSQL through ODBC (the test run's cluster) in a suite that
+// links the PostgreSQL support (QORVENA_TEST_POSTGRES).
 #pragma once
 
 #include <gmock/gmock.h>
@@ -23,7 +24,7 @@
 #include "export/releaseScript.h"
 #include "host/report.h"
 #include "platform/com/com.h"
-#include "tests/odbc/pg_support.h"
+#include "tests/support/pg_support.h"
 
 namespace release_test {
 
@@ -118,6 +119,8 @@ class Backend {
   virtual void RefuseNegativeQuantities(const std::string& library) = 0;
   // Another station's document under this key (its TPEC record alone).
   virtual void TakeKey(const std::string& library, const std::string& key) = 0;
+  // A library made before the key had its unique index.
+  virtual void DropKeyIndex(const std::string& library) = 0;
 };
 
 class SqliteBackend : public Backend {
@@ -171,6 +174,7 @@ class SqliteBackend : public Backend {
   void TakeKey(const std::string& library, const std::string& key) override {
     Exec(library, "INSERT INTO TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')");
   }
+  void DropKeyIndex(const std::string& library) override { Exec(library, "DROP INDEX TPEC_KEY"); }
   void RefuseNegativeQuantities(const std::string& library) override {
     Exec(library, "CREATE TRIGGER quantity_not_negative BEFORE INSERT ON TBLB WHEN NEW.BLINQ < 0 "
                   "BEGIN SELECT RAISE(ABORT, 'negative quantity'); END");
@@ -189,6 +193,7 @@ class SqliteBackend : public Backend {
   std::filesystem::path dir_;
 };
 
+#ifdef QORVENA_TEST_POSTGRES
 class PostgresBackend : public Backend {
  public:
   explicit PostgresBackend(const pgtest::PgServer& server) : server_(server) {}
@@ -219,6 +224,10 @@ class PostgresBackend : public Backend {
         "INSERT INTO " + library + ".TPEC (PEGUI, PEICN) VALUES ('" + key + "', '" + key + "')", &error))
         << error;
   }
+  void DropKeyIndex(const std::string& library) override {
+    std::string error;
+    EXPECT_TRUE(pgtest::Db(server_).Exec("DROP INDEX " + library + ".TPEC_KEY", &error)) << error;
+  }
   void RefuseNegativeQuantities(const std::string& library) override {
     std::string error;
     EXPECT_TRUE(pgtest::Db(server_).Exec("ALTER TABLE " + library + ".TBLB ADD CONSTRAINT quantity_not_negative "
@@ -230,6 +239,16 @@ class PostgresBackend : public Backend {
  private:
   const pgtest::PgServer& server_;
 };
+#endif
+
+// The backends of this build: PostgreSQL only with the ODBC provider.
+inline std::vector<BackendKind> Backends() {
+#ifdef QORVENA_TEST_POSTGRES
+  return {BackendKind::SQLite, BackendKind::PostgreSQL};
+#else
+  return {BackendKind::SQLite};
+#endif
+}
 
 inline std::string BackendName(const ::testing::TestParamInfo<BackendKind>& info) {
   return info.param == BackendKind::SQLite ? "SQLite" : "PostgreSQL";
@@ -306,9 +325,13 @@ class ReleaseFixture : public ::testing::Test {
     if (Kind() == BackendKind::SQLite) {
       backend_ = std::make_unique<SqliteBackend>(dir_);
     } else {
+#ifdef QORVENA_TEST_POSTGRES
       const pgtest::PgServer* server = pgtest::Server(PgFixture());
       ASSERT_NE(server, nullptr);
       backend_ = std::make_unique<PostgresBackend>(*server);
+#else
+      FAIL() << "PostgreSQL needs the ODBC provider, which this build leaves out";
+#endif
     }
     library_ = backend_->CreateLibrary();
     ASSERT_FALSE(library_.empty());
@@ -359,6 +382,7 @@ class ReleaseFixture : public ::testing::Test {
   void DropTable(const std::string& table) { backend_->DropTable(library_, table); }
   void RefuseNegativeQuantities() { backend_->RefuseNegativeQuantities(library_); }
   void TakeKey(const std::string& key) { backend_->TakeKey(library_, key); }
+  void DropKeyIndex() { backend_->DropKeyIndex(library_); }
 
   // The texts the platform's log received, in order.
   std::vector<std::string> Logged() const {
