@@ -7,17 +7,18 @@ namespace capture {
 
 namespace {
 
-// A collection key: a 1-based position (any integer VARIANT) or a name (a text VARIANT).
+// A collection key: a 1-based position (any integer VARIANT) or a name (a text VARIANT, seen while the call lasts).
 struct Key {
   std::optional<LONG> position;
-  std::optional<std::u16string> name;
+  std::optional<std::u16string_view> name;
 };
 
 Key ParseKey(const VARIANT& v) {
   Key key;
   switch (v.vt) {
-    case VT_BSTR: key.name = BstrToString(v.bstrVal); break;
-    case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_I8:
+    case VT_BSTR: key.name = BstrView(v.bstrVal); break;
+    case VT_I4: key.position = v.lVal; break;
+    case VT_I1: case VT_I2: case VT_INT: case VT_I8:
     case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: case VT_UI8: {
       CComVariant n;
       if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) key.position = n.lVal;
@@ -99,49 +100,83 @@ HRESULT HandEnum(std::vector<CComVariant> items, IUnknown** out) {
 
 // ---- values ----
 
-class CRowValues;
-
-class CValue final : public ComObject<NoDispatch<IValue>> {
+// What an IValue shows: a document value, or one row of a table value (the row's text with the table value's other
+// properties, and no rows of its own).
+class ValueData {
  public:
-  explicit CValue(DocumentValue v) : v_(std::move(v)) {}
-  HRESULT get_Destination(BSTR* out) override { return HandText(v_.destination, out); }
-  HRESULT get_Value(BSTR* out) override { return HandText(v_.value, out); }
-  HRESULT get_SourceName(BSTR* out) override { return HandText(v_.sourceName, out); }
-  HRESULT get_SourceType(LONG* out) override {
+  ValueData(const DocumentValue* value, const std::u16string* rowText) : value_(value), rowText_(rowText) {}
+  HRESULT Destination(BSTR* out) const { return HandText(value_->destination, out); }
+  HRESULT Value(BSTR* out) const { return HandText(rowText_ ? *rowText_ : value_->value, out); }
+  HRESULT SourceName(BSTR* out) const { return HandText(value_->sourceName, out); }
+  HRESULT SourceType(LONG* out) const {
     if (!out) return E_POINTER;
-    *out = v_.sourceType;
+    *out = value_->sourceType;
     return S_OK;
   }
-  HRESULT get_TableName(BSTR* out) override { return HandText(v_.tableName, out); }
+  HRESULT TableName(BSTR* out) const { return HandText(value_->tableName, out); }
+  // `holder` keeps the value alive for as long as the row collection needs it.
+  HRESULT RowValues(IUnknown* holder, IDispatch** rows) const;
+
+ private:
+  const DocumentValue* value_;
+  const std::u16string* rowText_;  // null for a document value
+};
+
+template <class Base>
+class ValueObject : public Base {
+ public:
+  template <class... Args>
+  ValueObject(ValueData data, Args&&... args) : Base(std::forward<Args>(args)...), data_(data) {}
+  HRESULT get_Destination(BSTR* out) override { return data_.Destination(out); }
+  HRESULT get_Value(BSTR* out) override { return data_.Value(out); }
+  HRESULT get_SourceName(BSTR* out) override { return data_.SourceName(out); }
+  HRESULT get_SourceType(LONG* out) override { return data_.SourceType(out); }
+  HRESULT get_TableName(BSTR* out) override { return data_.TableName(out); }
   // The key selects nothing: a value has one set of rows.
   HRESULT get_RowValues(VARIANT, IDispatch** rows) override {
-    if (!rows) return E_POINTER;
-    *rows = MakeRowValues(v_).Detach();
-    return S_OK;
+    return data_.RowValues(static_cast<IValue*>(this), rows);
+  }
+
+ protected:
+  void Repoint(ValueData data) { data_ = data; }
+
+ private:
+  ValueData data_;
+};
+
+// A value on its own (MakeValue), owning its data.
+class CValue final : public ValueObject<ComObject<NoDispatch<IValue>>> {
+ public:
+  explicit CValue(DocumentValue v) : ValueObject(ValueData(nullptr, nullptr)), v_(std::move(v)) {
+    Repoint(ValueData(&v_, nullptr));
   }
 
  private:
   DocumentValue v_;
 };
 
+// The rows of a table value, each an IValue inside the collection.
 class CRowValues final : public ComObject<NoDispatch<IRowValues>> {
  public:
-  explicit CRowValues(const DocumentValue& v) {
-    for (const std::u16string& text : v.rows) {
-      DocumentValue row{v.destination, text, v.sourceName, v.sourceType, v.tableName, {}};
-      rows_.push_back(MakeValue(std::move(row)));
-    }
+  // Rows of `value`, which `holder` keeps alive; no rows when value is null.
+  CRowValues(CComPtr<IUnknown> holder, const DocumentValue* value) : holder_(std::move(holder)), value_(value) {
+    MakeRows();
   }
+  // Rows of a copy of `value`.
+  explicit CRowValues(const DocumentValue& value) : copy_(value), value_(&copy_) { MakeRows(); }
+
   HRESULT get_Item(VARIANT index, IValue** item) override {
     if (!item) return E_POINTER;
     *item = nullptr;
-    CComPtr<IValue>* row = At(rows_, ParseKey(index));
+    Row* row = At(rows_, ParseKey(index));
     if (!row) return DISP_E_BADINDEX;
-    return row->CopyTo(item);
+    *item = row;
+    row->AddRef();
+    return S_OK;
   }
   HRESULT get__NewEnum(IUnknown** out) override {
     std::vector<CComVariant> items;
-    for (auto& r : rows_) items.emplace_back(static_cast<IDispatch*>(r.get()));
+    for (Row& r : rows_) items.emplace_back(static_cast<IDispatch*>(&r));
     return HandEnum(std::move(items), out);
   }
   HRESULT get_Count(LONG* count) override {
@@ -151,33 +186,53 @@ class CRowValues final : public ComObject<NoDispatch<IRowValues>> {
   }
 
  private:
-  std::vector<CComPtr<IValue>> rows_;
+  using Row = ValueObject<ContainedObject<NoDispatch<IValue>>>;
+  void MakeRows() {
+    if (!value_) return;
+    rows_.reserve(value_->rows.size());
+    for (const std::u16string& text : value_->rows)
+      rows_.emplace_back(ValueData(value_, &text), static_cast<IRowValues*>(this));
+  }
+
+  CComPtr<IUnknown> holder_;
+  DocumentValue copy_;
+  const DocumentValue* value_ = nullptr;
+  std::vector<Row> rows_;  // never grows after construction: the rows' addresses are handed out
 };
+
+HRESULT ValueData::RowValues(IUnknown* holder, IDispatch** rows) const {
+  if (!rows) return E_POINTER;
+  // A row has no rows of its own.
+  CComPtr<IRowValues> collection(new CRowValues(CComPtr<IUnknown>(holder), rowText_ ? nullptr : value_));
+  *rows = collection.Detach();
+  return S_OK;
+}
 
 class CValues final : public ComObject<NoDispatch<IValues>> {
  public:
-  explicit CValues(std::vector<DocumentValue> values) {
-    for (DocumentValue& v : values) {
-      destinations_.push_back(v.destination);
-      items_.push_back(MakeValue(std::move(v)));
-    }
+  explicit CValues(std::vector<DocumentValue> values) : values_(std::move(values)) {
+    items_.reserve(values_.size());
+    for (const DocumentValue& v : values_) items_.emplace_back(ValueData(&v, nullptr), static_cast<IValues*>(this));
   }
   HRESULT get_Item(VARIANT index, IValue** item) override {
     if (!item) return E_POINTER;
     *item = nullptr;
     Key key = ParseKey(index);
+    Item* found = nullptr;
     if (key.name) {
-      for (std::size_t i = 0; i < items_.size(); ++i)
-        if (destinations_[i] == *key.name) return items_[i].CopyTo(item);
-      return DISP_E_BADINDEX;
+      for (std::size_t i = 0; i < values_.size() && !found; ++i)
+        if (values_[i].destination == *key.name) found = &items_[i];
+    } else {
+      found = At(items_, key);
     }
-    CComPtr<IValue>* value = At(items_, key);
-    if (!value) return DISP_E_BADINDEX;
-    return value->CopyTo(item);
+    if (!found) return DISP_E_BADINDEX;
+    *item = found;
+    found->AddRef();
+    return S_OK;
   }
   HRESULT get__NewEnum(IUnknown** out) override {
     std::vector<CComVariant> items;
-    for (auto& v : items_) items.emplace_back(static_cast<IDispatch*>(v.get()));
+    for (Item& v : items_) items.emplace_back(static_cast<IDispatch*>(&v));
     return HandEnum(std::move(items), out);
   }
   HRESULT get_Count(LONG* count) override {
@@ -187,8 +242,9 @@ class CValues final : public ComObject<NoDispatch<IValues>> {
   }
 
  private:
-  std::vector<std::u16string> destinations_;
-  std::vector<CComPtr<IValue>> items_;
+  using Item = ValueObject<ContainedObject<NoDispatch<IValue>>>;
+  std::vector<DocumentValue> values_;
+  std::vector<Item> items_;  // never grows after construction: the items' addresses are handed out
 };
 
 // ---- custom properties ----
@@ -240,10 +296,10 @@ class CCustomProperties final : public ComObject<NoDispatch<ICustomProperties>> 
   HRESULT Add(BSTR name, BSTR value, ICustomProperty** item) override {
     if (item) *item = nullptr;
     Key key;
-    key.name = BstrToString(name);
+    key.name = BstrView(name);
     if (key.name->empty()) return E_INVALIDARG;
     if (Find(key) != list_->end()) return E_INVALIDARG;
-    auto entry = std::make_shared<PropertyEntry>(PropertyEntry{*key.name, BstrToString(value)});
+    auto entry = std::make_shared<PropertyEntry>(PropertyEntry{std::u16string(*key.name), BstrToString(value)});
     list_->push_back(entry);
     if (item) *item = CComPtr<ICustomProperty>(new CCustomProperty(entry)).Detach();
     return S_OK;

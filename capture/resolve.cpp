@@ -71,8 +71,10 @@ std::vector<DocumentValue> ResolveLinks(const DocumentClass& c, const Batch& bat
         const IndexFieldDef* field = FindField(c, link.source, nextField);
         if (field && !field->table.empty()) {
           v.tableName = field->table;
-          if (auto t = doc.tables.find(field->table); t != doc.tables.end())
+          if (auto t = doc.tables.find(field->table); t != doc.tables.end()) {
+            v.rows.reserve(t->second.size());
             for (const TextMap& row : t->second) v.rows.push_back(Lookup(row, link.source, nullptr));
+          }
           if (!v.rows.empty()) v.value = v.rows.front();
         } else {
           v.value = Lookup(doc.indexFields, link.source, nullptr);

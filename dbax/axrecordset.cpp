@@ -10,6 +10,10 @@ namespace {
 constexpr HRESULT kExchangeNoSuchField = 12;
 constexpr HRESULT kExchangeNotUpdatable = 5;
 
+[[noreturn]] void ThrowSetFailure(std::u16string_view name, std::u16string_view text, HRESULT hr) {
+  ThrowAxException(AXLIB_ERROR_FORMATTED, Format(u"Failed to set Field '%s' to value '%s'", name, text).c_str(), hr);
+}
+
 }  // namespace
 
 CAxRecordset::CAxRecordset() = default;
@@ -25,6 +29,7 @@ CAxRecordset::~CAxRecordset() {
   m_piFields.Release();
   m_piRecordset.Release();
   m_exchangeBuffer.Clear();
+  m_fieldName.Clear();
   m_source.clear();
 }
 
@@ -138,8 +143,8 @@ HRESULT CAxRecordset::ExchangeField(bool save, const VARIANT& key, std::u16strin
     // Not written, and not read back either: the caller's text stays as it was.
     result = kExchangeNotUpdatable;
   } else if (save) {
-    m_exchangeBuffer = CComVariant(text);
-    result = field->put_Value(m_exchangeBuffer);
+    if (!m_exchangeBuffer.SetText(text)) result = E_OUTOFMEMORY;
+    else result = field->put_Value(m_exchangeBuffer);
   } else {
     VARIANT_BOOL bof = VARIANT_FALSE, eof = VARIANT_FALSE;
     if (HRESULT hr = m_piRecordset->get_BOF(&bof); FAILED(hr)) {
@@ -165,21 +170,22 @@ HRESULT CAxRecordset::ExchangeField(bool save, const VARIANT& key, std::u16strin
 bool CAxRecordset::SetFieldText(std::u16string_view name, std::u16string_view text) {
   RequireObject(u"CAxRecordset::SetFieldText");
   if (!m_piFields) ThrowAxException(AXLIB_ERROR_OBJECT_NOT_OPEN, u"CAxRecordset::SetFieldText");
-  return SetFieldText(CComVariant(name), name, text);
+  if (!m_fieldName.SetText(name)) ThrowSetFailure(name, text, E_OUTOFMEMORY);
+  return SetFieldText(m_fieldName, name, text);
 }
 
 bool CAxRecordset::SetFieldText(const VARIANT& key, std::u16string_view name, std::u16string_view text) {
   HRESULT result = ExchangeField(true, key, text, nullptr);
   if (result >= 0) return true;
-  ThrowAxException(AXLIB_ERROR_FORMATTED, Format(u"Failed to set Field '%s' to value '%s'", name, text).c_str(),
-                   result);
+  ThrowSetFailure(name, text, result);
 }
 
 bool CAxRecordset::SetFieldValue(std::u16string_view name, std::u16string_view text) {
   RequireObject(u"CAxRecordset::SetFieldValue");
   if (!m_piFields) ThrowAxException(AXLIB_ERROR_OBJECT_NOT_OPEN, u"CAxRecordset::SetFieldValue");
-  // One name VARIANT for both lookups of the column.
-  CComVariant key(name);
+  // One name VARIANT for both lookups of the column, in a BSTR that stays from field to field.
+  if (!m_fieldName.SetText(name)) ThrowSetFailure(name, text, E_OUTOFMEMORY);
+  const VARIANT& key = m_fieldName;
   CComPtr<Field> field;
   DataTypeEnum type = adEmpty;
   if (SUCCEEDED(m_piFields->get_Item(key, &field)) && field && SUCCEEDED(field->get_Type(&type)) &&

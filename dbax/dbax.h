@@ -131,6 +131,7 @@ class CAxRecordset {
   [[maybe_unused]] DWORD m_dwRecordsetEvents = 0;  // no event sink is attached
   std::u16string m_source;
   CComPtr<Fields> m_piFields;
+  CComVariant m_fieldName;  // the column name of the field being written, kept for its BSTR
   CComVariant m_exchangeBuffer;
   LONG m_fieldExchangeStatus = 0;
 };

@@ -128,16 +128,23 @@ bool IsRequiredSatisfied(const MappingEntry& entry) {
   return !(entry.sourceType == KFX_REL_TEXTCONSTANT && entry.source.IsEmpty());
 }
 
-void SplitKey(std::u16string_view key, std::u16string& table, std::u16string& column) {
+void SplitKey(std::u16string_view key, std::u16string_view& table, std::u16string_view& column) {
   std::size_t first = key.find(u'.');
   if (first == std::u16string_view::npos) {
-    table.assign(key);
-    column.clear();
+    table = key;
+    column = {};
     return;
   }
-  table.assign(key.substr(0, first));
+  table = key.substr(0, first);
   std::u16string_view rest = key.substr(first + 1);
-  column.assign(rest.substr(0, rest.find(u'.')));
+  column = rest.substr(0, rest.find(u'.'));
+}
+
+void SplitKey(std::u16string_view key, std::u16string& table, std::u16string& column) {
+  std::u16string_view t, c;
+  SplitKey(key, t, c);
+  table.assign(t);
+  column.assign(c);
 }
 
 std::u16string_view EcmTableName(LONG table) {

@@ -71,6 +71,8 @@ bool IsRequiredSatisfied(const MappingEntry& entry);
 
 // "TBHB.BHINV" -> "TBHB", "BHINV"; a key without a full stop is all table and no column.
 void SplitKey(std::u16string_view key, std::u16string& table, std::u16string& column);
+// The same, as parts of `key`.
+void SplitKey(std::u16string_view key, std::u16string_view& table, std::u16string_view& column);
 
 // Name of an ECM table by index (0..3), empty otherwise.
 std::u16string_view EcmTableName(LONG table);

@@ -78,12 +78,48 @@ std::u16string BstrOrEmpty(HRESULT hr, const CComBSTR& text) { return hr == S_OK
 
 std::string Narrow(std::u16string_view text) { return Utf16ToUtf8(text); }
 
+// An integer's decimal text, as "%d" writes it, without making a string.
+class Decimal {
+ public:
+  explicit Decimal(long long value) {
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+      *--first_ = static_cast<char16_t>(u'0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--first_ = u'-';
+  }
+  Decimal(const Decimal&) = delete;
+  Decimal& operator=(const Decimal&) = delete;
+  operator std::u16string_view() const { return {first_, static_cast<std::size_t>(digits_ + kSize - first_)}; }
+
+ private:
+  static constexpr std::size_t kSize = 24;
+  char16_t digits_[kSize];
+  char16_t* first_ = digits_ + kSize;
+};
+
+// Appends a non-negative number with at least `width` digits, as "%0*d" writes it.
+void AppendPadded(std::u16string& out, int value, int width) {
+  Decimal digits(value);
+  std::u16string_view text = digits;
+  if (static_cast<int>(text.size()) < width) out.append(static_cast<std::size_t>(width) - text.size(), u'0');
+  out += text;
+}
+
 std::int64_t SystemClock() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 ReleaseClock g_clock = &SystemClock;
+
+// From now to just past the system clock's next millisecond.
+std::chrono::microseconds ToNextMillisecond() {
+  using namespace std::chrono;
+  auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return microseconds(1000 - us % 1000 + 20);
+}
 
 // The last stamp this process handed out, in clock milliseconds; -1 before the first.
 std::mutex g_stampMutex;
@@ -114,9 +150,45 @@ std::u16string InvalidLibraryMessage(std::u16string_view library) {
 // Document values
 // ---------------------------------------------------------------------------------------------------------------
 
+std::size_t LineValues::LowerBound(std::u16string_view column) const {
+  std::size_t lo = 0, hi = slots_.size();
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (ColumnOf(slots_[mid]) < column) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+bool LineValues::Add(std::u16string_view column, std::u16string_view value) {
+  std::size_t at = LowerBound(column);
+  if (at < slots_.size() && ColumnOf(slots_[at]) == column) return false;
+  if (slots_.empty()) {
+    slots_.reserve(16);
+    texts_.reserve(256);
+  }
+  Slot slot{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(column.size()), 0,
+            static_cast<std::uint32_t>(value.size())};
+  texts_ += column;
+  slot.value = static_cast<std::uint32_t>(texts_.size());
+  texts_ += value;
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), slot);
+  return true;
+}
+
+bool LineValues::Contains(std::u16string_view column) const {
+  std::size_t at = LowerBound(column);
+  return at < slots_.size() && ColumnOf(slots_[at]) == column;
+}
+
+void LineValues::Remove(std::u16string_view column) {
+  std::size_t at = LowerBound(column);
+  if (at < slots_.size() && ColumnOf(slots_[at]) == column) slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 bool AddCommonLineValue(std::u16string_view column, std::u16string_view value, LineValueList& lines) {
   if (lines.empty()) lines.emplace_back();
-  lines[0].emplace(std::u16string(column), std::u16string(value));
+  lines[0].Add(column, value);
   return true;
 }
 
@@ -135,7 +207,7 @@ void ReadRowValues(std::u16string_view column, IValue* value, LineValueList& lin
     CComPtr<IValue> item;
     CComBSTR text;
     if (rows->get_Item(CComVariant(j, VT_I4), &item) == S_OK && item && item->get_Value(&text) == S_OK)
-      lines[static_cast<std::size_t>(j)].emplace(std::u16string(column), text.Str());
+      lines[static_cast<std::size_t>(j)].Add(column, text.View());
   }
 }
 
@@ -158,11 +230,11 @@ bool readVariables(IValues* values, CAxRecordset& rsTPEC, CAxRecordset& rsTBHB, 
       if (values->get_Item(CComVariant(position, VT_I4), &value) != S_OK || !value) continue;
       CComBSTR destination;
       HRESULT hr = value->get_Destination(&destination);
-      std::u16string table, column;
-      SplitKey(BstrOrEmpty(hr, destination), table, column);
+      std::u16string_view table, column;
+      SplitKey(hr == S_OK ? destination.View() : std::u16string_view(), table, column);
       CComBSTR text;
       hr = value->get_Value(&text);
-      std::u16string valueText = BstrOrEmpty(hr, text);
+      std::u16string_view valueText = hr == S_OK ? text.View() : std::u16string_view();
 
       if (CAxRecordset* rs = headerRecordset(table)) {
         rs->SetFieldValue(column, valueText);
@@ -284,9 +356,14 @@ ReleaseStamp MakeReleaseStamp() {
   {
     std::lock_guard lock(g_stampMutex);
     now = g_clock();
-    // Wait only while the clock can still pass the last stamp within the allowance.
-    for (std::int64_t waited = 0; now <= g_lastStamp && (g_lastStamp - now) + waited < kMaxClockWaitMs; ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wait only while the clock can still pass the last stamp within the allowance. The first pause ends just
+    // after the system clock's next millisecond, later ones are short: a whole millisecond each time would hold
+    // up a document that is ready a little after the last one for more than the rest of that millisecond.
+    const auto waitStart = std::chrono::steady_clock::now();
+    for (bool first = true; now <= g_lastStamp; first = false) {
+      auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waitStart);
+      if ((g_lastStamp - now) * 1000 + waited.count() >= kMaxClockWaitMs * 1000) break;
+      std::this_thread::sleep_for(first ? ToNextMillisecond() : std::chrono::microseconds(100));
       now = g_clock();
     }
     if (now <= g_lastStamp) now = g_lastStamp + 1;
@@ -303,10 +380,22 @@ ReleaseStamp MakeReleaseStamp() {
   gmtime_r(&t, &utc);
   int year = utc.tm_year + 1900;
   ReleaseStamp stamp;
-  stamp.key = Format(u"%02d%02d%02d%02d%02d%02d%03d", year % 100, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                     utc.tm_min, utc.tm_sec, millisecond);
-  stamp.date = Format(u"%04d%02d%02d", year % 10000, utc.tm_mon + 1, utc.tm_mday);
-  stamp.time = Format(u"%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+  if (year < 0) {  // "%02d" of a negative number; never from a clock after 1970
+    stamp.key = Format(u"%02d%02d%02d%02d%02d%02d%03d", year % 100, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                       utc.tm_min, utc.tm_sec, millisecond);
+    stamp.date = Format(u"%04d%02d%02d", year % 10000, utc.tm_mon + 1, utc.tm_mday);
+    stamp.time = Format(u"%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return stamp;
+  }
+  // "%02d%02d%02d%02d%02d%02d%03d", "%04d%02d%02d" and "%02d%02d%02d", written digit by digit.
+  stamp.key.reserve(15);
+  for (auto [value, width] : {std::pair{year % 100, 2}, {utc.tm_mon + 1, 2}, {utc.tm_mday, 2}, {utc.tm_hour, 2},
+                              {utc.tm_min, 2}, {utc.tm_sec, 2}, {millisecond, 3}})
+    AppendPadded(stamp.key, value, width);
+  for (auto [value, width] : {std::pair{year % 10000, 4}, {utc.tm_mon + 1, 2}, {utc.tm_mday, 2}})
+    AppendPadded(stamp.date, value, width);
+  for (auto [value, width] : {std::pair{utc.tm_hour, 2}, {utc.tm_min, 2}, {utc.tm_sec, 2}})
+    AppendPadded(stamp.time, value, width);
   return stamp;
 }
 
@@ -383,7 +472,7 @@ bool UpdateTpecUnderAKeyOfItsOwn(CAxRecordset& rsTPEC, CAxRecordset& rsTBHB, CAx
       AxExceptionPtr e(raw);
       if (attempt < kKeyAttempts && IsDuplicateKey(*e)) {
         // The line values keep the first value of a column: the old stamp's go, so the new stamp takes their place.
-        for (std::u16string_view column : stamped) lines[0].erase(std::u16string(column));
+        for (std::u16string_view column : stamped) lines[0].Remove(column);
         WriteAutomaticColumns(MakeReleaseStamp(), rsTPEC, rsTBHB, rsTBSB, lines);
         continue;
       }
@@ -450,8 +539,7 @@ bool WriteInvoiceLines(CAxConnection& connection, std::u16string_view library, c
         if (i > 0) {
           for (const auto& [column, value] : lines[0]) rs.SetFieldValue(column, value);
         }
-        std::u16string number = Format(u"%d", k + 1);
-        std::u16string sequence = Format(u"%d", 2 * k + 4);
+        Decimal number(k + 1), sequence(2 * k + 4);
         ++k;
         rs.SetFieldValue(u"BLOLN", number);
         rs.SetFieldValue(u"BLINL", number);
@@ -570,7 +658,7 @@ bool WriteDocument(IValues* values, CAxConnection& connection, std::u16string_vi
   }
   std::vector<std::u16string_view> stamped;
   for (std::u16string_view column : kStampedLineColumns)
-    if (lines.empty() || !lines[0].count(std::u16string(column))) stamped.push_back(column);
+    if (lines.empty() || !lines[0].Contains(column)) stamped.push_back(column);
   WriteAutomaticColumns(MakeReleaseStamp(), rsTPEC, rsTBHB, rsTBSB, lines);
   if (!UpdateTpecUnderAKeyOfItsOwn(rsTPEC, rsTBHB, rsTBSB, lines, stamped)) {
     rsTBHB.CancelUpdate();

@@ -11,9 +11,54 @@
 #include "dbax/dbax.h"
 #include "host/kofax.h"
 
-// The TBLB values of one invoice line, by column, in ascending code-unit order; the first value inserted for a
-// column wins.
-using LineValues = std::map<std::u16string, std::u16string>;
+// The TBLB values of one invoice line, by column, in ascending code-unit order; the first value added for a column
+// wins. The texts are kept together in one buffer of the line, so a value costs no allocation of its own.
+class LineValues {
+ public:
+  struct Entry {
+    std::u16string_view column;
+    std::u16string_view value;
+  };
+  // Adds the value unless the column has one already; whether it was added.
+  bool Add(std::u16string_view column, std::u16string_view value);
+  bool Contains(std::u16string_view column) const;
+  void Remove(std::u16string_view column);
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+
+  // Entries in ascending column order; valid until the next Add.
+  class const_iterator {
+   public:
+    const_iterator(const LineValues* owner, std::size_t at) : owner_(owner), at_(at) {}
+    Entry operator*() const { return owner_->At(at_); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const LineValues* owner_;
+    std::size_t at_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, slots_.size()}; }
+
+ private:
+  struct Slot {
+    std::uint32_t column, columnLength, value, valueLength;  // places in texts_
+  };
+  std::u16string_view ColumnOf(const Slot& slot) const { return {texts_.data() + slot.column, slot.columnLength}; }
+  Entry At(std::size_t i) const {
+    const Slot& slot = slots_[i];
+    return {ColumnOf(slot), {texts_.data() + slot.value, slot.valueLength}};
+  }
+  // The first slot whose column is not less than `column`.
+  std::size_t LowerBound(std::u16string_view column) const;
+
+  std::vector<Slot> slots_;  // by column
+  std::u16string texts_;
+};
 // Element 0: values common to every line; element i: row i of the document's table values.
 using LineValueList = std::vector<LineValues>;
 

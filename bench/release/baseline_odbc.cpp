@@ -128,63 +128,75 @@ using Document = std::vector<Record>;
 
 }  // namespace
 
+namespace {
+
+// The connector's rows, read from the source schema and grouped by document, with the insert of each set of
+// columns; and the target's columns. Not timed.
+bool LoadReplay(const OdbcReplay& replay, std::vector<Shape>& shapes, std::vector<Document>& documents,
+                std::vector<std::vector<ColumnType>>& targetColumns, std::string& failure) {
+  // A connection string of its own (the driver manager pools by exact match), so that this connection does not
+  // wait in the pool for the timed loop: the loop makes its first connection itself, as the connector does.
+  SQLHDBC dbc = Connect(replay.connectionString + "Debug=0;", replay.pooling, failure);
+  if (!dbc) return false;
+  std::map<std::pair<int, std::vector<int>>, std::uint32_t> shapeIndex;
+  std::map<std::string, std::size_t> documentOf;
+  for (int t = 0; t < 4; ++t) {
+    std::vector<ColumnType> columns;
+    std::vector<TextRow> rows;
+    if (!Describe(dbc, "SELECT * FROM " + replay.targetSchema + "." + kTables[t] + " WHERE 1=0", targetColumns[t],
+                  failure) ||
+        !Query(dbc, "SELECT * FROM " + replay.sourceSchema + "." + kTables[t] + " ORDER BY " + kOrder[t], columns,
+               rows, failure)) {
+      Disconnect(dbc);
+      return false;
+    }
+    std::size_t keyColumn = 1;  // the GUI column follows the record identifier
+    for (TextRow& row : rows) {
+      Record record;
+      std::vector<int> set;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!row[i]) continue;
+        set.push_back(static_cast<int>(i));
+        record.values.push_back(std::move(*row[i]));
+      }
+      auto key = std::make_pair(t, set);
+      auto found = shapeIndex.find(key);
+      if (found == shapeIndex.end()) {
+        Shape shape{t, set, "INSERT INTO " + replay.targetSchema + "." + kTables[t] + " ("};
+        std::string marks;
+        for (std::size_t k = 0; k < set.size(); ++k) {
+          shape.sql += (k ? ", " : "") + columns[static_cast<std::size_t>(set[k])].name;
+          marks += k ? ", ?" : "?";
+        }
+        shape.sql += ") VALUES (" + marks + ")";
+        found = shapeIndex.emplace(key, static_cast<std::uint32_t>(shapes.size())).first;
+        shapes.push_back(std::move(shape));
+      }
+      record.shape = found->second;
+      std::string documentKey = row.size() > keyColumn && row[keyColumn] ? *row[keyColumn] : std::string();
+      // The key was moved into the record; find it there.
+      for (std::size_t k = 0; k < set.size(); ++k)
+        if (static_cast<std::size_t>(set[k]) == keyColumn) documentKey = record.values[k];
+      auto doc = documentOf.find(documentKey);
+      if (doc == documentOf.end()) {
+        doc = documentOf.emplace(documentKey, documents.size()).first;
+        documents.emplace_back();
+      }
+      documents[doc->second].push_back(std::move(record));
+    }
+  }
+  Disconnect(dbc);
+  return true;
+}
+
+}  // namespace
+
 RunResult RunOdbcBaseline(const OdbcReplay& replay) {
   RunResult result;
   std::vector<Shape> shapes;
   std::vector<Document> documents;
   std::vector<std::vector<ColumnType>> targetColumns(4);
-  {
-    SQLHDBC dbc = Connect(replay.connectionString, replay.pooling, result.failure);
-    if (!dbc) return result;
-    std::map<std::pair<int, std::vector<int>>, std::uint32_t> shapeIndex;
-    std::map<std::string, std::size_t> documentOf;
-    for (int t = 0; t < 4; ++t) {
-      std::vector<ColumnType> columns;
-      std::vector<TextRow> rows;
-      if (!Describe(dbc, "SELECT * FROM " + replay.targetSchema + "." + kTables[t] + " WHERE 1=0", targetColumns[t],
-                    result.failure) ||
-          !Query(dbc, "SELECT * FROM " + replay.sourceSchema + "." + kTables[t] + " ORDER BY " + kOrder[t], columns,
-                 rows, result.failure)) {
-        Disconnect(dbc);
-        return result;
-      }
-      std::size_t keyColumn = 1;  // the GUI column follows the record identifier
-      for (TextRow& row : rows) {
-        Record record;
-        std::vector<int> set;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-          if (!row[i]) continue;
-          set.push_back(static_cast<int>(i));
-          record.values.push_back(std::move(*row[i]));
-        }
-        auto key = std::make_pair(t, set);
-        auto found = shapeIndex.find(key);
-        if (found == shapeIndex.end()) {
-          Shape shape{t, set, "INSERT INTO " + replay.targetSchema + "." + kTables[t] + " ("};
-          std::string marks;
-          for (std::size_t k = 0; k < set.size(); ++k) {
-            shape.sql += (k ? ", " : "") + columns[static_cast<std::size_t>(set[k])].name;
-            marks += k ? ", ?" : "?";
-          }
-          shape.sql += ") VALUES (" + marks + ")";
-          found = shapeIndex.emplace(key, static_cast<std::uint32_t>(shapes.size())).first;
-          shapes.push_back(std::move(shape));
-        }
-        record.shape = found->second;
-        std::string documentKey = row.size() > keyColumn && row[keyColumn] ? *row[keyColumn] : std::string();
-        // The key was moved into the record; find it there.
-        for (std::size_t k = 0; k < set.size(); ++k)
-          if (static_cast<std::size_t>(set[k]) == keyColumn) documentKey = record.values[k];
-        auto doc = documentOf.find(documentKey);
-        if (doc == documentOf.end()) {
-          doc = documentOf.emplace(documentKey, documents.size()).first;
-          documents.emplace_back();
-        }
-        documents[doc->second].push_back(std::move(record));
-      }
-    }
-    Disconnect(dbc);
-  }
+  if (!LoadReplay(replay, shapes, documents, targetColumns, result.failure)) return result;
   result.documents = documents.size();
   std::size_t tenth = documents.size() / 10;
 

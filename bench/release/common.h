@@ -8,6 +8,13 @@
 #include <string>
 #include <utility>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QORVENA_BENCH_TOGGLE_COLLECT() CALLGRIND_TOGGLE_COLLECT
+#else
+#define QORVENA_BENCH_TOGGLE_COLLECT() ((void)0)
+#endif
+
 namespace bench {
 
 // One timed run, printed by the child as one line starting with "RESULT " and read back by the parent.
@@ -57,16 +64,19 @@ class StatementLog {
 // Processor time of the process so far, in seconds.
 double ProcessCpuSeconds();
 
-// Adds the wall and processor time of the spans between Start and Stop.
+// Adds the wall and processor time of the spans between Start and Stop. Under callgrind (--callgrind, which
+// starts the children with collection off) the same spans are the ones whose instructions are counted.
 class Stopwatch {
  public:
   void Start() {
+    QORVENA_BENCH_TOGGLE_COLLECT();
     wall_ = Clock::now();
     cpu_ = ProcessCpuSeconds();
   }
   void Stop() {
     seconds += SecondsSince(wall_);
     cpuSeconds += ProcessCpuSeconds() - cpu_;
+    QORVENA_BENCH_TOGGLE_COLLECT();
   }
   double seconds = 0, cpuSeconds = 0;
 

@@ -3,9 +3,10 @@
 // modes; syncs per document on SQLite, statements (round trips) per document on PostgreSQL.
 //
 //   release [--n 1000,10000] [--runs 3] [--db sqlite,pg] [--modes document,record] [--baselines perdoc,kept]
-//           [--count 300] [--synchronous MODE] [--seed S] [--work DIR] [--keep]
+//           [--count 300] [--synchronous MODE] [--seed S] [--work DIR] [--keep] [--callgrind DIR]
 //
-// Every measurement runs in a child process of its own, so that its peak resident memory is its own.
+// Every measurement runs in a child process of its own, so that its peak resident memory is its own. With
+// --callgrind the children run under valgrind's callgrind, which counts the instructions of their timed spans.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,13 +142,37 @@ struct Measured {
   RunResult result;
   long peakKb = 0;
   bool ok = false;
+  double instructions = -1;  // of the timed spans, under --callgrind
 };
+
+// Where the children's callgrind profiles go (--callgrind); empty: the children run natively.
+std::string g_callgrindDir;
+int g_callgrindRuns = 0;
+
+// The instructions a callgrind profile counted ("summary:" or "totals:" line), -1 if there is none.
+double CallgrindInstructions(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) return std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+  return -1;
+}
 
 // Runs this program as a child with the arguments and reads its result line and peak memory.
 Measured RunChild(const std::vector<std::string>& args) {
   Measured m;
   int fds[2];
   if (pipe(fds) != 0) return m;
+  std::string profile;
+  if (!g_callgrindDir.empty()) {
+    // Named by run order, kind and connection use, e.g. "07-child-sqlite-kept.out".
+    std::string use = "connector";
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--use") use = args[i + 1];
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", ++g_callgrindRuns);
+    profile = g_callgrindDir + "/" + number + "-" + args.front() + "-" + use + ".out";
+  }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
@@ -155,10 +180,15 @@ Measured RunChild(const std::vector<std::string>& args) {
     close(fds[1]);
     std::vector<char*> argv;
     static std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> valgrind = {"valgrind", "--tool=callgrind", "--collect-atstart=no",
+                                         "--callgrind-out-file=" + profile};
+    if (!profile.empty())
+      for (std::string& v : valgrind) argv.push_back(v.data());
     argv.push_back(self.data());
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(self.c_str(), argv.data());
+    if (profile.empty()) execv(self.c_str(), argv.data());
+    else execvp("valgrind", argv.data());
     _exit(127);
   }
   close(fds[1]);
@@ -179,6 +209,7 @@ Measured RunChild(const std::vector<std::string>& args) {
   if (m.result.peakKb > 0) m.peakKb = m.result.peakKb;
   m.ok = parsed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!parsed) m.result.failure = "the child printed no result (status " + std::to_string(status) + ")";
+  if (!profile.empty()) m.instructions = CallgrindInstructions(profile);
   return m;
 }
 
@@ -189,6 +220,7 @@ struct Sample {
   long growthKb = 0;        // resident memory at the end minus after the first tenth
   double syncsPerDocument = -1;  // SQLite
   double syncMicros = 0;         // the disk's sync latency measured before the run (SQLite)
+  double instructionsPerDocument = -1;  // --callgrind
 };
 
 // Samples per (database, N, commit mode, variant), in run order; statements per document per (database, commit
@@ -214,12 +246,15 @@ bool Record(const std::string& db, std::size_t n, const std::string& mode, const
     if (db == "sqlite") s.syncsPerDocument = static_cast<double>(m.result.syncs) / static_cast<double>(m.result.released);
   }
   s.syncMicros = syncMicros;
+  if (m.ok && m.instructions >= 0 && m.result.released > 0)
+    s.instructionsPerDocument = m.instructions / static_cast<double>(m.result.released);
   s.peakKb = m.peakKb;
   s.growthKb = m.result.rssEndKb - m.result.rssAfterFirstTenthKb;
   std::fprintf(stderr, "  %-6s N=%-6zu %-8s %-16s %9.1f docs/s  cpu %6.3f ms/doc  peak %7ld KiB  growth %6ld KiB",
                db.c_str(), n, mode.c_str(), variant.c_str(), s.docsPerSecond, s.cpuMsPerDocument, s.peakKb,
                s.growthKb);
   if (s.syncsPerDocument >= 0) std::fprintf(stderr, "  %.2f syncs/doc", s.syncsPerDocument);
+  if (s.instructionsPerDocument >= 0) std::fprintf(stderr, "  %.0f instructions/doc", s.instructionsPerDocument);
   std::fprintf(stderr, "%s%s\n", m.ok ? "" : "  FAILED: ", m.ok ? "" : m.result.failure.c_str());
   if (!m.ok) {
     g_failures.push_back(db + " N=" + std::to_string(n) + " " + mode + " " + variant + ": " + m.result.failure);
@@ -303,6 +338,50 @@ void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>
       }
     }
   }
+  if (!g_callgrindDir.empty()) {
+    std::printf("\ninstructions per document (callgrind, timed spans; profiles in %s)\n", g_callgrindDir.c_str());
+    // Between two sizes, what one more document costs: the first connection, loading the driver and preparing
+    // the statements, paid once per run, drop out.
+    if (ns.size() >= 2) {
+      for (const std::string& db : dbs)
+        for (const std::string& mode : modes) {
+          std::vector<std::string> variants = {"connector"};
+          for (const std::string& b : baselines) variants.push_back("baseline-" + b);
+          std::vector<double> marginal;
+          for (const std::string& variant : variants) {
+            auto& small = g_samples[Key(db, ns.front(), mode, variant)];
+            auto& large = g_samples[Key(db, ns.back(), mode, variant)];
+            if (small.empty() || large.empty() || small[0].instructionsPerDocument < 0 ||
+                large[0].instructionsPerDocument < 0) {
+              marginal.push_back(-1);
+              continue;
+            }
+            double a = small[0].instructionsPerDocument * static_cast<double>(ns.front());
+            double b = large[0].instructionsPerDocument * static_cast<double>(ns.back());
+            marginal.push_back((b - a) / static_cast<double>(ns.back() - ns.front()));
+          }
+          for (std::size_t v = 1; v < variants.size(); ++v)
+            if (marginal[0] > 0 && marginal[v] > 0)
+              std::printf("%-6s N=%zu..%zu %-8s connector %10.0f  %-16s %10.0f  ratio %.2f (per further document)\n",
+                          db.c_str(), ns.front(), ns.back(), mode.c_str(), marginal[0], variants[v].c_str(),
+                          marginal[v], marginal[0] / marginal[v]);
+        }
+    }
+    for (const std::string& db : dbs)
+      for (std::size_t n : ns)
+        for (const std::string& mode : modes) {
+          auto& connector = g_samples[Key(db, n, mode, "connector")];
+          for (const std::string& b : baselines) {
+            auto& samples = g_samples[Key(db, n, mode, "baseline-" + b)];
+            for (std::size_t i = 0; i < samples.size() && i < connector.size(); ++i)
+              if (samples[i].instructionsPerDocument > 0 && connector[i].instructionsPerDocument >= 0)
+                std::printf("%-6s %6zu %-8s connector %10.0f  baseline-%-6s %10.0f  ratio %.2f\n", db.c_str(), n,
+                            mode.c_str(), connector[i].instructionsPerDocument, b.c_str(),
+                            samples[i].instructionsPerDocument,
+                            connector[i].instructionsPerDocument / samples[i].instructionsPerDocument);
+          }
+        }
+  }
   for (const auto& [key, perDocument] : g_statements)
     std::printf("pg statements (round trips) per document, %s: %s\n", key.c_str(),
                 Range(perDocument, "%.2f [%.2f, %.2f]").c_str());
@@ -335,6 +414,11 @@ int ParentMain(const std::map<std::string, std::string>& o) {
   std::string synchronous = Get(o, "synchronous", "");
   std::string seed = Get(o, "seed", "1");
   bool keep = o.count("keep") > 0;
+  g_callgrindDir = Get(o, "callgrind", "");
+  if (!g_callgrindDir.empty()) {
+    fs::create_directories(g_callgrindDir);
+    g_callgrindDir = fs::absolute(g_callgrindDir).string();
+  }
 
   std::string work = Get(o, "work", "");
   if (work.empty()) {
@@ -500,7 +584,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << "usage: release [--n 1000,10000] [--runs 3] [--db sqlite,pg] [--modes document,record]\n"
                  "               [--baselines perdoc,kept] [--count 300] [--synchronous FULL|NORMAL] [--seed S]\n"
-                 "               [--work DIR] [--keep]\n";
+                 "               [--work DIR] [--keep] [--callgrind DIR]\n";
     return 0;
   }
   return ParentMain(Options(argc, argv, 1));

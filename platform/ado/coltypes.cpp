@@ -58,11 +58,12 @@ bool IsOneOf(const std::u16string& name, std::initializer_list<std::u16string_vi
 
 BYTE ClampByte(long v) { return static_cast<BYTE>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// The parts of a decimal number written as text: sign, digits before and after the point, no exponent.
+// The parts of a decimal number written as text: sign, digits before and after the point, no exponent. The digits
+// are views into the text.
 struct ParsedNumber {
   bool negative = false;
-  std::u16string integerDigits;   // without leading zeros
-  std::u16string fractionDigits;  // without trailing zeros
+  std::u16string_view integerDigits;   // without leading zeros
+  std::u16string_view fractionDigits;  // without trailing zeros
 };
 
 bool ParseDecimalText(std::u16string_view text, ParsedNumber& out) {
@@ -71,38 +72,38 @@ bool ParseDecimalText(std::u16string_view text, ParsedNumber& out) {
   while (e > b && IsBlank(text[e - 1])) --e;
   if (b == e) return false;
   std::size_t i = b;
+  out.negative = false;
   if (text[i] == u'+' || text[i] == u'-') {
     out.negative = text[i] == u'-';
     ++i;
   }
-  std::u16string whole, fraction;
-  bool point = false, anyDigit = false;
-  for (; i < e; ++i) {
-    char16_t c = text[i];
-    if (IsDigit(c)) {
-      (point ? fraction : whole) += c;
-      anyDigit = true;
-    } else if (c == u'.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
+  std::size_t wholeBegin = i;
+  while (i < e && IsDigit(text[i])) ++i;
+  std::size_t wholeEnd = i, fractionBegin = i, fractionEnd = i;
+  if (i < e && text[i] == u'.') {
+    fractionBegin = ++i;
+    while (i < e && IsDigit(text[i])) ++i;
+    fractionEnd = i;
   }
-  if (!anyDigit) return false;
-  std::size_t nz = whole.find_first_not_of(u'0');
-  out.integerDigits = nz == std::u16string::npos ? std::u16string() : whole.substr(nz);
-  std::size_t last = fraction.find_last_not_of(u'0');
-  out.fractionDigits = last == std::u16string::npos ? std::u16string() : fraction.substr(0, last + 1);
+  if (i != e || (wholeEnd == wholeBegin && fractionEnd == fractionBegin)) return false;  // other characters, no digit
+  while (wholeBegin < wholeEnd && text[wholeBegin] == u'0') ++wholeBegin;
+  while (fractionEnd > fractionBegin && text[fractionEnd - 1] == u'0') --fractionEnd;
+  out.integerDigits = text.substr(wholeBegin, wholeEnd - wholeBegin);
+  out.fractionDigits = text.substr(fractionBegin, fractionEnd - fractionBegin);
   if (out.integerDigits.empty() && out.fractionDigits.empty()) out.negative = false;  // -0 is 0
   return true;
 }
 
-std::u16string Canonical(const ParsedNumber& n) {
-  std::u16string s;
-  if (n.negative) s += u'-';
-  s += n.integerDigits.empty() ? u"0" : n.integerDigits;
-  if (!n.fractionDigits.empty()) s += u"." + n.fractionDigits;
-  return s;
+// The canonical text into `out` (which must not hold the parsed text).
+void Canonical(const ParsedNumber& n, std::u16string& out) {
+  out.clear();
+  if (n.negative) out += u'-';
+  if (n.integerDigits.empty()) out += u'0';
+  else out += n.integerDigits;
+  if (!n.fractionDigits.empty()) {
+    out += u'.';
+    out += n.fractionDigits;
+  }
 }
 
 // Text of a VARIANT for checking; false for values that have no text (interfaces, errors).
@@ -163,13 +164,14 @@ void Refuse(ProviderError& error, HRESULT number, const char16_t* state, LONG na
   error.description = std::move(description);
 }
 
-// `text` may be the bound value's own text.
-bool CheckText(const ColumnInfo& c, std::u16string& text, BoundValue& bound, ProviderError& error) {
-  if (c.definedSize > 0) {
+// `text` is not the bound value's own text.
+bool CheckText(const ColumnInfo& c, std::u16string_view text, BoundValue& bound, ProviderError& error) {
+  // A text of no more code units than the column's length holds no more characters either.
+  if (c.definedSize > 0 && text.size() > static_cast<std::size_t>(c.definedSize)) {
     std::size_t limit = static_cast<std::size_t>(c.definedSize);
     if (CodePoints(text) > limit) {
       std::size_t cut = CodePointOffset(text, limit);
-      bool onlyBlanks = text.find_first_not_of(u' ', cut) == std::u16string::npos;
+      bool onlyBlanks = text.find_first_not_of(u' ', cut) == std::u16string_view::npos;
       if (!onlyBlanks) {
         Refuse(error, DB_E_DATAOVERFLOW, kStateTooLong, kNativeTooLong,
                u"Value " + QuoteValueForMessage(text) + u" for column " + ColumnLabel(c) + u" is too long: " +
@@ -177,15 +179,15 @@ bool CheckText(const ColumnInfo& c, std::u16string& text, BoundValue& bound, Pro
         return false;
       }
       // Excess trailing blanks are dropped, as SQL assigns text to a shorter column.
-      text.resize(cut);
+      text = text.substr(0, cut);
     }
   }
   bound.kind = BoundValue::Kind::Text;
-  if (&bound.text != &text) bound.text = std::move(text);
+  bound.text.assign(text);
   return true;
 }
 
-bool CheckDecimal(const ColumnInfo& c, const std::u16string& text, BoundValue& bound, ProviderError& error) {
+bool CheckDecimal(const ColumnInfo& c, std::u16string_view text, BoundValue& bound, ProviderError& error) {
   ParsedNumber n;
   if (!ParseDecimalText(text, n)) {
     Refuse(error, DB_E_CANTCONVERTVALUE, kStateNotANumber, kNativeNotANumber,
@@ -204,12 +206,12 @@ bool CheckDecimal(const ColumnInfo& c, const std::u16string& text, BoundValue& b
     return false;
   }
   bound.kind = BoundValue::Kind::Text;
-  bound.text = Canonical(n);
+  Canonical(n, bound.text);
   bound.significantDigits = static_cast<int>(n.integerDigits.size() + n.fractionDigits.size());
   return true;
 }
 
-bool CheckInteger(const ColumnInfo& c, const std::u16string& text, BoundValue& bound, ProviderError& error) {
+bool CheckInteger(const ColumnInfo& c, std::u16string_view text, BoundValue& bound, ProviderError& error) {
   ParsedNumber n;
   if (!ParseDecimalText(text, n) || !n.fractionDigits.empty()) {
     Refuse(error, DB_E_CANTCONVERTVALUE, kStateNotANumber, kNativeNotANumber,
@@ -221,10 +223,18 @@ bool CheckInteger(const ColumnInfo& c, const std::u16string& text, BoundValue& b
   if (c.type == adSmallInt) lo = -32768, hi = 32767;
   if (c.type == adInteger) lo = std::numeric_limits<LONG>::min(), hi = std::numeric_limits<LONG>::max();
   if (c.type == adTinyInt) lo = -128, hi = 127;
+  // The digits, narrowed: at most 20 of them fit a 64-bit integer; more are out of range anyway.
+  char digits[24];
+  std::size_t count = 0;
+  bool fits = n.integerDigits.size() <= 20;
+  if (fits) {
+    if (n.negative) digits[count++] = '-';
+    if (n.integerDigits.empty()) digits[count++] = '0';
+    for (char16_t d : n.integerDigits) digits[count++] = static_cast<char>(d);
+  }
   LONGLONG value = 0;
-  std::string digits = Utf16ToUtf8(Canonical(n));
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (r.ec != std::errc() || value < lo || value > hi) {
+  auto r = std::from_chars(digits, digits + count, value);
+  if (!fits || r.ec != std::errc() || value < lo || value > hi) {
     Refuse(error, DB_E_DATAOVERFLOW, kStateOutOfRange, kNativeOutOfRange,
            u"Value " + QuoteValueForMessage(text) + u" for column " + ColumnLabel(c) + u" is out of range for " +
                c.typeText + u".");
@@ -235,7 +245,7 @@ bool CheckInteger(const ColumnInfo& c, const std::u16string& text, BoundValue& b
   return true;
 }
 
-bool CheckReal(const ColumnInfo& c, const std::u16string& text, BoundValue& bound, ProviderError& error) {
+bool CheckReal(const ColumnInfo& c, std::u16string_view text, BoundValue& bound, ProviderError& error) {
   std::string s = Utf16ToUtf8(text);
   std::size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
   double d = 0;
@@ -327,15 +337,21 @@ void DescribeDeclaredType(std::u16string_view declared, ColumnInfo& c) {
 }
 
 bool CheckColumnValue(const ColumnInfo& c, const VARIANT& value, BoundValue& bound, ProviderError& error) {
-  // The bound value's text is the working copy, so a BoundValue used for record after record keeps its storage.
+  // The bound value's text keeps its storage, so a BoundValue used for record after record does not allocate.
   bound.kind = BoundValue::Kind::Null;
   bound.integer = 0;
   bound.real = 0;
   bound.significantDigits = 0;
   bound.text.clear();
   if (value.vt == VT_NULL || value.vt == VT_EMPTY) return true;
-  std::u16string& text = bound.text;
-  if (!ValueText(value, text)) {
+  // A text is checked where it is; another value as its text.
+  std::u16string converted;
+  std::u16string_view text;
+  if (value.vt == VT_BSTR) {
+    text = BstrView(value.bstrVal);
+  } else if (ValueText(value, converted)) {
+    text = converted;
+  } else {
     Refuse(error, DB_E_CANTCONVERTVALUE, u"22018", kNativeNotANumber,
            u"The value given for column " + ColumnLabel(c) + u" cannot be converted to " + c.typeText + u".");
     return false;
@@ -362,22 +378,36 @@ bool CheckColumnValue(const ColumnInfo& c, const VARIANT& value, BoundValue& bou
       return CheckReal(c, text, bound, error);
     default:
       bound.kind = BoundValue::Kind::Text;
+      bound.text.assign(text);
       return true;
   }
 }
 
+namespace {
+// The first NUL or unpaired surrogate, or text.size().
+std::size_t FirstBadCharacter(std::u16string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    char16_t ch = text[i];
+    if (ch != 0 && (ch & 0xF800) != 0xD800) {  // neither NUL nor a surrogate: most text
+      ++i;
+    } else if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      i += 2;  // a whole pair
+    } else {
+      return i;
+    }
+  }
+  return n;
+}
+}  // namespace
+
+bool HasBadCharacters(std::u16string_view text) { return FirstBadCharacter(text) != text.size(); }
+
 bool CheckTextCharacters(const ColumnInfo& c, const VARIANT& value, ProviderError& error) {
   if (value.vt != VT_BSTR) return true;
   std::u16string_view text = BstrView(value.bstrVal);
-  std::size_t bad = text.size();
-  for (std::size_t i = 0; i < text.size() && bad == text.size(); ++i) {
-    char16_t ch = text[i];
-    if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      ++i;  // a whole pair
-    } else if (ch == 0 || (ch >= 0xD800 && ch <= 0xDFFF)) {
-      bad = i;
-    }
-  }
+  std::size_t bad = FirstBadCharacter(text);
   if (bad == text.size()) return true;
   // The message itself must be valid text: the offending characters show as replacement characters.
   std::u16string shown(text);
@@ -397,6 +427,22 @@ bool CheckTextCharacters(const ColumnInfo& c, const VARIANT& value, ProviderErro
          u"Value " + QuoteValueForMessage(shown) + u" for column " + ColumnLabel(c) + u" cannot be stored: character " +
              Number(static_cast<long long>(position)) + u" is " + what + u".");
   return false;
+}
+
+bool FormatsAs(std::u16string_view canonical, int scale, std::u16string_view text) {
+  if (scale < 0) scale = 0;
+  std::size_t point = canonical.find(u'.');
+  std::size_t have = point == std::u16string_view::npos ? 0 : canonical.size() - point - 1;
+  if (scale == 0 || static_cast<int>(have) >= scale) return canonical == text;
+  // canonical, a point if it has none, then zeros up to the scale.
+  std::size_t zeros = static_cast<std::size_t>(scale) - have;
+  std::size_t length = canonical.size() + (point == std::u16string_view::npos ? 1 : 0) + zeros;
+  if (text.size() != length || text.substr(0, canonical.size()) != canonical) return false;
+  std::size_t i = canonical.size();
+  if (point == std::u16string_view::npos && text[i++] != u'.') return false;
+  for (; i < length; ++i)
+    if (text[i] != u'0') return false;
+  return true;
 }
 
 std::u16string FormatDecimal(std::u16string_view canonical, int scale) {

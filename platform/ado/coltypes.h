@@ -39,10 +39,14 @@ bool CheckColumnValue(const ColumnInfo& column, const VARIANT& value, BoundValue
 // (22021 DB_E_CANTCONVERTVALUE, as the IBM i refuses a character it cannot convert) with the place of the first
 // such character. Values that are not text pass.
 bool CheckTextCharacters(const ColumnInfo& column, const VARIANT& value, ProviderError& error);
+// Whether a text has such a character (CheckTextCharacters refuses it).
+bool HasBadCharacters(std::u16string_view text);
 
 // The text of a DECIMAL/NUMERIC value with exactly `scale` fraction digits, as the database shows it
 // ("123.40" for 123.4 in DECIMAL(5,2)); `canonical` is a BoundValue text.
 std::u16string FormatDecimal(std::u16string_view canonical, int scale);
+// Whether FormatDecimal(canonical, scale) is `text`, without making it.
+bool FormatsAs(std::u16string_view canonical, int scale, std::u16string_view text);
 
 // A value for messages: quoted text, cut after 100 characters.
 std::u16string QuoteValueForMessage(std::u16string_view text);

@@ -1,6 +1,8 @@
 // Shared between the objects of the ADO object model; not for users of ADO.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +33,13 @@ CComPtr<Errors> MakeErrorsCollection();
 // A connection string opened on a new connection, for Recordset.Open given a connection string.
 HRESULT OpenImplicitConnection(BSTR connectionString, CComPtr<_Connection>& connection);
 
+// A record of a recordset: the columns that hold a value, in column order; a column not listed is NULL. Records
+// are kept this way so that a wide table's record costs what its values take.
+struct StoredRow {
+  std::vector<std::pair<std::uint32_t, CComVariant>> cells;
+  const VARIANT* Find(std::size_t column) const;  // null: NULL
+};
+
 // State of a recordset, shared with its Fields and Field objects.
 struct RecordsetCore {
   // Properties.
@@ -50,16 +59,31 @@ struct RecordsetCore {
   std::unique_ptr<Rowset> rowset;
   std::span<const ColumnInfo> columns;       // the rowset's own, valid while it is held
   std::shared_ptr<const ColumnIndex> index;  // columns by name
-  std::vector<std::vector<CComVariant>> rows;
+  std::vector<StoredRow> rows;
   std::size_t current = 0;  // index into rows; rows.size() at EOF
   bool bof = true, eof = true;
 
-  // A pending new record (AddNew until Update or CancelUpdate).
+  // A pending new record (AddNew until Update or CancelUpdate). A value of `pending` counts only while its flag in
+  // `pendingSet` is on; values left from an earlier record keep their storage for the next one.
   EditModeEnum editMode = adEditNone;
   std::vector<CComVariant> pending;
   std::vector<bool> pendingSet;
   std::size_t savedCurrent = 0;
   bool savedBof = true, savedEof = true;
+  // Working storage of Update, kept from record to record.
+  std::vector<const VARIANT*> insertValues;
+  Rowset::StoredValues insertStored;
+
+  // No value set: the pending record of AddNew, or none.
+  void ResetPending() {
+    if (pending.size() != columns.size()) {
+      pending.clear();
+      pending.resize(columns.size());
+      pendingSet.assign(columns.size(), false);
+    } else {
+      std::fill(pendingSet.begin(), pendingSet.end(), false);
+    }
+  }
 
   // Closes without asking (the connection closes, the object goes away); a pending record is dropped.
   void ForceClose();

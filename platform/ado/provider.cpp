@@ -31,13 +31,6 @@ Registry& Providers() {
 
 }  // namespace
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 namespace {
 std::uint32_t HashNoCase(std::u16string_view name) {
   std::uint32_t h = 2166136261u;
@@ -50,14 +43,15 @@ std::shared_ptr<const ColumnIndex> ColumnIndex::Build(const std::vector<ColumnIn
   auto index = std::make_shared<ColumnIndex>();
   std::size_t size = 8;
   while (size < columns.size() * 2) size *= 2;
-  index->slots_.assign(size, 0);
+  index->slots_.assign(size, Slot());
   index->names_.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     index->names_.push_back(columns[i].name);
     if (index->Find(columns[i].name) != npos) continue;  // an earlier column of that name wins
-    std::size_t slot = HashNoCase(columns[i].name) & (size - 1);
-    while (index->slots_[slot] != 0) slot = (slot + 1) & (size - 1);
-    index->slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    std::uint32_t hash = HashNoCase(columns[i].name);
+    std::size_t slot = hash & (size - 1);
+    while (index->slots_[slot].column != 0) slot = (slot + 1) & (size - 1);
+    index->slots_[slot] = Slot{hash, static_cast<std::uint32_t>(i + 1)};
   }
   return index;
 }
@@ -65,9 +59,10 @@ std::shared_ptr<const ColumnIndex> ColumnIndex::Build(const std::vector<ColumnIn
 std::size_t ColumnIndex::Find(std::u16string_view name) const {
   if (slots_.empty()) return npos;
   std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = HashNoCase(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    std::size_t column = slots_[slot] - 1;
-    if (EqualsNoCase(names_[column], name)) return column;
+  std::uint32_t hash = HashNoCase(name);
+  for (std::size_t slot = hash & mask; slots_[slot].column != 0; slot = (slot + 1) & mask) {
+    std::size_t column = slots_[slot].column - 1;
+    if (slots_[slot].hash == hash && EqualsNoCase(names_[column], name)) return column;
   }
   return npos;
 }

@@ -63,8 +63,12 @@ class ColumnIndex {
   std::size_t Find(std::u16string_view name) const;
 
  private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t column = 0;  // column + 1, 0 for an empty slot
+  };
   std::vector<std::u16string> names_;
-  std::vector<std::uint32_t> slots_;  // open addressing: column + 1, 0 for an empty slot
+  std::vector<Slot> slots_;  // open addressing; the hash spares comparing names that cannot match
 };
 
 // The result of a statement: its columns, its rows, and inserting rows into its base table.
@@ -81,10 +85,11 @@ class Rowset {
   // Inserts one row; values[i] is null for a column that was not set. Outside a transaction it is committed before
   // this returns; inside one, with the transaction. A value the
   // column cannot hold is refused with one error per column; nothing is stored then. On success `stored`
-  // receives the row as a later read would see it; an entry left VT_EMPTY stands for the value exactly as it was
-  // given (values[i]), which saves copying it.
-  virtual HRESULT Insert(const std::vector<const VARIANT*>& values, std::vector<CComVariant>& stored,
-                         ProviderErrors& errors) = 0;
+  // lists, in column order, the values a later read shows otherwise than they were given (a converted value, or
+  // VT_NULL for a value stored as NULL); a column set and not listed reads exactly as given (values[i]), which
+  // saves copying it, and a column not set reads as NULL.
+  using StoredValues = std::vector<std::pair<std::uint32_t, CComVariant>>;
+  virtual HRESULT Insert(const std::vector<const VARIANT*>& values, StoredValues& stored, ProviderErrors& errors) = 0;
 };
 
 // An open connection to a data source.
@@ -121,6 +126,16 @@ Provider* FindProvider(std::u16string_view kind);
 std::u16string ProviderKindFor(std::u16string_view dataSource);
 
 // ASCII case-insensitive comparison, as identifiers and connection-string keys compare.
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+inline bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    if ((x | 0x20) != (y | 0x20)) return false;
+    char16_t lower = static_cast<char16_t>(x | 0x20);
+    if (lower < u'a' || lower > u'z') return false;  // only letters differ by 0x20
+  }
+  return true;
+}
 
 }  // namespace ado

@@ -10,6 +10,12 @@
 
 namespace ado::detail {
 
+const VARIANT* StoredRow::Find(std::size_t column) const {
+  auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                             [](const auto& cell, std::size_t c) { return cell.first < c; });
+  return it != cells.end() && it->first == column ? &it->second : nullptr;
+}
+
 void RecordsetCore::ForceClose() {
   open = false;
   columns = {};
@@ -20,6 +26,8 @@ void RecordsetCore::ForceClose() {
   rows.clear();
   pending.clear();
   pendingSet.clear();
+  insertValues.clear();
+  insertStored.clear();
   editMode = adEditNone;
   current = 0;
   bof = eof = true;
@@ -31,10 +39,13 @@ bool IsMissing(const VARIANT& v) {
   return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
 }
 
-class FieldObject : public ComObject<NoDispatch<Field>> {
+class FieldBlock;
+
+// A column of an open recordset. The Field objects of one open are made together, in a FieldBlock that counts
+// them all: a recordset's fields cost one allocation, not one each.
+class FieldObject : public ContainedObject<NoDispatch<Field>> {
  public:
-  FieldObject(std::shared_ptr<RecordsetCore> core, std::size_t index)
-      : core_(std::move(core)), index_(index), generation_(core_->generation) {}
+  FieldObject(FieldBlock* block, std::size_t index);
 
   HRESULT get_Name(BSTR* name) override {
     if (!name) return E_POINTER;
@@ -53,7 +64,7 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
   HRESULT get_Value(VARIANT* value) override {
     if (!value) return E_POINTER;
     if (!Column()) return adErrObjectClosed;
-    RecordsetCore& r = *core_;
+    RecordsetCore& r = Core();
     if (r.editMode == adEditAdd) {
       if (r.pendingSet[index_]) return VariantCopy(value, &r.pending[index_]);
       VariantClear(value);
@@ -61,13 +72,16 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
       return S_OK;
     }
     if (r.bof || r.eof || r.current >= r.rows.size()) return adErrNoCurrentRecord;
-    return VariantCopy(value, &r.rows[r.current][index_]);
+    if (const VARIANT* stored = r.rows[r.current].Find(index_)) return VariantCopy(value, stored);
+    VariantClear(value);
+    value->vt = VT_NULL;
+    return S_OK;
   }
 
   HRESULT put_Value(VARIANT value) override {
     const ColumnInfo* c = Column();
     if (!c) return adErrObjectClosed;
-    RecordsetCore& r = *core_;
+    RecordsetCore& r = Core();
     if (r.editMode != adEditAdd) return (r.bof || r.eof) ? adErrNoCurrentRecord : adErrFeatureNotAvailable;
     if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN || value.vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
     if (!(c->attributes & (adFldUpdatable | adFldUnknownUpdatable))) {
@@ -85,10 +99,8 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
   }
 
  private:
-  const ColumnInfo* Column() const {
-    if (!core_->open || core_->generation != generation_ || index_ >= core_->columns.size()) return nullptr;
-    return &core_->columns[index_];
-  }
+  RecordsetCore& Core() const;
+  const ColumnInfo* Column() const;
   template <class T, class M>
   HRESULT Get(T* out, M ColumnInfo::*member) {
     if (!out) return E_POINTER;
@@ -98,10 +110,40 @@ class FieldObject : public ComObject<NoDispatch<Field>> {
     return S_OK;
   }
 
-  std::shared_ptr<RecordsetCore> core_;
+  FieldBlock* block_;
   std::size_t index_;
-  unsigned generation_;
 };
+
+// The Field objects of one open of a recordset, one per column. A Field kept after its recordset closed or opened
+// again keeps the block, and answers adErrObjectClosed.
+class FieldBlock final : public ComObject<IUnknown> {
+ public:
+  FieldBlock(std::shared_ptr<RecordsetCore> core, std::size_t count)
+      : core_(std::move(core)), generation_(core_->generation) {
+    fields_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) fields_.emplace_back(this, i);
+  }
+  Field* At(std::size_t i) { return &fields_[i]; }
+  std::size_t Size() const { return fields_.size(); }
+  RecordsetCore& Core() const { return *core_; }
+  unsigned Generation() const { return generation_; }
+
+ private:
+  std::shared_ptr<RecordsetCore> core_;
+  unsigned generation_;
+  std::vector<FieldObject> fields_;  // never grows after construction: the fields' addresses are handed out
+};
+
+FieldObject::FieldObject(FieldBlock* block, std::size_t index)
+    : ContainedObject(static_cast<IUnknown*>(block)), block_(block), index_(index) {}
+
+RecordsetCore& FieldObject::Core() const { return block_->Core(); }
+
+const ColumnInfo* FieldObject::Column() const {
+  const RecordsetCore& r = block_->Core();
+  if (!r.open || r.generation != block_->Generation() || index_ >= r.columns.size()) return nullptr;
+  return &r.columns[index_];
+}
 
 class FieldsObject : public ComObject<NoDispatch<Fields>> {
  public:
@@ -119,12 +161,22 @@ class FieldsObject : public ComObject<NoDispatch<Fields>> {
     const auto& columns = core_->columns;
     std::size_t found = columns.size();
     if (index.vt == VT_BSTR) {
-      if (core_->index) {
-        std::size_t at = core_->index->Find(BstrView(index.bstrVal));
+      std::u16string_view name = BstrView(index.bstrVal);
+      // A column is often asked for twice in a row (its type, then its value): the column found last by name is
+      // tried first. It is the first of its name, so it is the first of this name too.
+      if (lastFound_ < columns.size() && lastGeneration_ == core_->generation &&
+          EqualsNoCase(columns[lastFound_].name, name)) {
+        found = lastFound_;
+      } else if (core_->index) {
+        std::size_t at = core_->index->Find(name);
         if (at != ColumnIndex::npos) found = at;
       } else {
         for (std::size_t i = 0; i < columns.size() && found == columns.size(); ++i)
-          if (EqualsNoCase(columns[i].name, BstrView(index.bstrVal))) found = i;
+          if (EqualsNoCase(columns[i].name, name)) found = i;
+      }
+      if (found < columns.size()) {
+        lastFound_ = found;
+        lastGeneration_ = core_->generation;
       }
     } else {
       CComVariant position;
@@ -133,30 +185,23 @@ class FieldsObject : public ComObject<NoDispatch<Fields>> {
     }
     if (found >= columns.size()) return adErrItemNotFound;
     // One Field object per column while the recordset stays open, as ADO's collection holds its fields.
-    if (generation_ != core_->generation || fields_.size() != columns.size()) {
-      fields_.clear();
-      fields_.resize(columns.size());
-      generation_ = core_->generation;
-    }
-    CComPtr<Field>& field = fields_[found];
-    if (!field) {
-      auto object = MakeComObject<FieldObject>(core_, found);
-      if (HRESULT hr = object->QueryInterface(Field::iid, reinterpret_cast<void**>(&field)); FAILED(hr)) return hr;
-    }
-    return field.CopyTo(item);
+    if (!block_ || block_->Generation() != core_->generation || block_->Size() != columns.size())
+      block_ = MakeComObject<FieldBlock>(core_, columns.size());
+    Field* field = block_->At(found);
+    field->AddRef();
+    *item = field;
+    return S_OK;
   }
   HRESULT Refresh() override { return S_OK; }
 
   // Drops the Field objects of a recordset that closed.
-  void Forget() {
-    fields_.clear();
-    fields_.shrink_to_fit();
-  }
+  void Forget() { block_.Release(); }
 
  private:
   std::shared_ptr<RecordsetCore> core_;
-  std::vector<CComPtr<Field>> fields_;
-  unsigned generation_ = 0;
+  CComPtr<FieldBlock> block_;
+  std::size_t lastFound_ = static_cast<std::size_t>(-1);  // by name, in the open lastGeneration_
+  unsigned lastGeneration_ = 0;
 };
 
 class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
@@ -310,7 +355,12 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
     if (r.cursorLocation == adUseClient) r.cursorType = adOpenStatic;
     r.columns = rowset->Columns();
     r.index = rowset->NameIndex();
-    r.rows = rowset->TakeRows();
+    r.rows.clear();
+    for (std::vector<CComVariant>& read : rowset->TakeRows()) {
+      StoredRow& row = r.rows.emplace_back();
+      for (std::size_t i = 0; i < read.size(); ++i)
+        if (read[i].vt != VT_NULL) row.cells.emplace_back(static_cast<std::uint32_t>(i), std::move(read[i]));
+    }
     r.rowset = std::move(rowset);
     r.session = std::move(session);
     r.connection = internal;
@@ -353,8 +403,7 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
     r.savedCurrent = r.current;
     r.savedBof = r.bof;
     r.savedEof = r.eof;
-    r.pending.assign(r.columns.size(), CComVariant());
-    r.pendingSet.assign(r.columns.size(), false);
+    r.ResetPending();
     r.editMode = adEditAdd;
     r.bof = r.eof = false;
     if (!withValues) return S_OK;
@@ -433,13 +482,16 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
 
   HRESULT Store() {
     RecordsetCore& r = *core_;
-    std::vector<const VARIANT*> values(r.columns.size(), nullptr);
+    const std::size_t n = r.columns.size();
+    std::vector<const VARIANT*>& values = r.insertValues;
+    values.assign(n, nullptr);
     ProviderErrors errors;
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!r.pendingSet[i]) continue;
       values[i] = &r.pending[i];
       // Text that no database can hold as given is refused here for every provider, rather than stored changed
       // by one and refused by another.
+      if (r.pending[i].vt == VT_BSTR && !HasBadCharacters(BstrView(r.pending[i].bstrVal))) continue;
       ProviderError e;
       e.source = u"ADO";
       if (!CheckTextCharacters(r.columns[i], r.pending[i], e)) errors.push_back(std::move(e));
@@ -448,35 +500,40 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
       r.ReportErrors(errors);
       return DB_E_ERRORSOCCURRED;  // the record stays pending until CancelUpdate
     }
-    std::vector<CComVariant> stored;
+    Rowset::StoredValues& stored = r.insertStored;
+    stored.clear();
     HRESULT hr = r.rowset->Insert(values, stored, errors);
     if (FAILED(hr)) {
       r.ReportErrors(errors);
       return hr;  // the record stays pending until CancelUpdate
     }
-    stored.resize(r.columns.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      if (stored[i].vt != VT_EMPTY) continue;
-      if (r.pendingSet[i]) {
-        stored[i] = std::move(r.pending[i]);  // stored as given
-      } else {
-        stored[i].vt = VT_NULL;
-      }
+    // The record as a read shows it: what the provider spelt out, else the value as given; NULLs are left out.
+    StoredRow row;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (r.pendingSet[i]) ++count;
+    row.cells.reserve(count);
+    std::size_t next = 0;  // into stored, which is in column order
+    for (std::size_t i = 0; i < n; ++i) {
+      CComVariant* value = nullptr;
+      while (next < stored.size() && stored[next].first < i) ++next;
+      if (next < stored.size() && stored[next].first == i) value = &stored[next].second;
+      else if (r.pendingSet[i]) value = &r.pending[i];
+      if (value && value->vt != VT_NULL) row.cells.emplace_back(static_cast<std::uint32_t>(i), std::move(*value));
     }
-    r.rows.push_back(std::move(stored));
+    stored.clear();
+    r.rows.push_back(std::move(row));
     r.current = r.rows.size() - 1;
     r.bof = r.eof = false;
     r.editMode = adEditNone;
-    r.pending.clear();
-    r.pendingSet.clear();
+    r.ResetPending();
     return S_OK;
   }
 
   void Cancel() {
     RecordsetCore& r = *core_;
     r.editMode = adEditNone;
-    r.pending.clear();
-    r.pendingSet.clear();
+    r.ResetPending();
     r.current = r.savedCurrent;
     r.bof = r.savedBof;
     r.eof = r.savedEof;

@@ -13,6 +13,10 @@ void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);       // characters, without the terminator
 UINT SysStringByteLen(BSTR text);
 int SysReAllocString(BSTR* target, LPCOLESTR text);
+// Replaces *target with `length` characters of `text` (zero-filled when text is null; text may lie within
+// *target). The old block is kept when it has room, so a BSTR rewritten again and again allocates only when it
+// grows. 0 when out of memory (then *target is unchanged).
+int SysReAllocStringLen(BSTR* target, LPCOLESTR text, UINT length);
 
 BSTR SysAllocString(std::u16string_view text);
 inline std::u16string_view BstrView(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
@@ -46,6 +50,11 @@ class CComBSTR {
   void Empty() {
     SysFreeString(m_str);
     m_str = nullptr;
+  }
+  // Takes the text, in the block it holds if that has room.
+  bool Assign(std::u16string_view text) {
+    if (text.size() > 0xFFFFFFFFu) return false;
+    return SysReAllocStringLen(&m_str, text.data(), static_cast<UINT>(text.size())) != 0;
   }
   BSTR Copy() const { return m_str ? SysAllocStringLen(m_str, Length()) : nullptr; }
   BSTR Detach() { return std::exchange(m_str, nullptr); }

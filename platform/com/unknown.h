@@ -241,6 +241,29 @@ class ComObject : public Interfaces... {
   std::atomic<ULONG> refs_{0};
 };
 
+// A COM object that lives inside another, its owner, and is counted with it: QueryInterface answers for its own
+// interface `I` (and what it extends), AddRef and Release go to the owner. Objects that are made and dropped
+// together, such as the items of a collection, so share one allocation; whoever holds one keeps the owner alive.
+template <class I>
+class ContainedObject : public I {
+ public:
+  explicit ContainedObject(IUnknown* owner) : owner_(owner) {}
+  ContainedObject(ContainedObject&&) noexcept = default;  // for building the owner's array; never moved once handed out
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && !com_detail::InterfaceMatches<I>(riid)) return E_NOINTERFACE;
+    *ppv = static_cast<I*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return owner_->AddRef(); }
+  ULONG Release() override { return owner_->Release(); }
+
+ private:
+  IUnknown* owner_;
+};
+
 template <class T, class... Args>
 CComPtr<T> MakeComObject(Args&&... args) {
   return CComPtr<T>(new T(std::forward<Args>(args)...));

@@ -39,6 +39,14 @@ HRESULT VariantClear(VARIANT* v) {
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
   if (!dest || !src) return E_INVALIDARG;
   if (dest == src) return S_OK;
+  // Text over text: the destination's block takes the copy when it has room.
+  if (src->vt == VT_BSTR && dest->vt == VT_BSTR && src->bstrVal && dest->bstrVal) {
+    if (!SysReAllocStringLen(&dest->bstrVal, src->bstrVal, SysStringLen(src->bstrVal))) return E_OUTOFMEMORY;
+    VARIANT copy = *src;
+    copy.bstrVal = dest->bstrVal;
+    *dest = copy;
+    return S_OK;
+  }
   VARIANT copy = *src;
   switch (src->vt) {
     case VT_BSTR:

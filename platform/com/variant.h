@@ -65,6 +65,8 @@ using VARIANTARG = VARIANT;
 
 void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);                          // releases BSTR/interfaces; leaves VT_EMPTY
+// Whether a VARIANT of this type holds something VariantClear must release.
+constexpr bool VariantOwnsData(VARTYPE vt) { return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN; }
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);    // deep copy (BSTR copied, interfaces AddRef'd)
 // Supported: any of the numeric types, VT_BOOL and VT_BSTR to each other, VT_EMPTY to numbers/BSTR,
 // VT_NULL only to itself. Text is parsed in the invariant locale.
@@ -96,7 +98,9 @@ class CComVariant : public VARIANT {
   }
   CComVariant(IDispatch* p);
   CComVariant(IUnknown* p);
-  ~CComVariant() { VariantClear(this); }
+  ~CComVariant() {
+    if (VariantOwnsData(vt)) VariantClear(this);
+  }
 
   CComVariant& operator=(const CComVariant& other) {
     if (this != &other) VariantCopy(this, &other);
@@ -104,13 +108,37 @@ class CComVariant : public VARIANT {
   }
   CComVariant& operator=(CComVariant&& other) noexcept {
     if (this != &other) {
-      VariantClear(this);
+      if (VariantOwnsData(vt)) VariantClear(this);
       static_cast<VARIANT&>(*this) = other;
       other.vt = VT_EMPTY;
     }
     return *this;
   }
-  HRESULT Clear() { return VariantClear(this); }
+  HRESULT Clear() {
+    if (VariantOwnsData(vt)) return VariantClear(this);
+    vt = VT_EMPTY;
+    wReserved1 = wReserved2 = wReserved3 = 0;
+    llVal = 0;
+    return S_OK;
+  }
+  // Becomes the text, reusing the BSTR it holds when that has room; false when out of memory (then VT_EMPTY).
+  bool SetText(std::u16string_view text) {
+    if (text.size() > 0x7FFFFFFFu) {
+      Clear();
+      return false;
+    }
+    if (vt == VT_BSTR && bstrVal) {
+      if (SysReAllocStringLen(&bstrVal, text.data(), static_cast<UINT>(text.size()))) return true;
+      Clear();
+      return false;
+    }
+    BSTR b = SysAllocString(text);  // before Clear: the text may be what this VARIANT holds
+    Clear();
+    if (!b) return false;
+    vt = VT_BSTR;
+    bstrVal = b;
+    return true;
+  }
   HRESULT ChangeType(VARTYPE type, const VARIANT* src = nullptr) {
     return VariantChangeType(this, src ? src : this, 0, type);
   }

@@ -151,4 +151,21 @@ TEST(DecimalText, ShowsExactlyTheScale) {
   EXPECT_EQ(ado::FormatDecimal(u"20240131", 0), u"20240131");
 }
 
+TEST(DecimalText, FormatsAsTellsWhetherTheShownTextIsGiven) {
+  struct Case {
+    std::u16string_view canonical;
+    int scale;
+    std::u16string_view text;
+  } cases[] = {
+      {u"123.4", 2, u"123.40"}, {u"123.4", 2, u"123.4"},  {u"123.4", 2, u"123.400"}, {u"7", 2, u"7.00"},
+      {u"7", 2, u"7."},         {u"7", 2, u"7,00"},       {u"7", 2, u"7.01"},        {u"7", 0, u"7"},
+      {u"7", 0, u"07"},         {u"-0.05", 2, u"-0.05"}, {u"0.5", 1, u".5"},        {u"12.25", 2, u"12.25"},
+      {u"12.25", 1, u"12.25"},  {u"0", 3, u"0.000"},     {u"0", 3, u""},            {u"5", -1, u"5"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ado::FormatsAs(c.canonical, c.scale, c.text), ado::FormatDecimal(c.canonical, c.scale) == c.text)
+        << std::string(c.canonical.begin(), c.canonical.end()) << " " << c.scale << " "
+        << std::string(c.text.begin(), c.text.end());
+}
+
 }  // namespace

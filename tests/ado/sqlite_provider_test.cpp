@@ -92,6 +92,40 @@ TEST_F(SqliteAdo, AnExistingFolderOrTheProviderProgIdAlsoConnect) {
   }
 }
 
+TEST_F(SqliteAdo, AColumnNameNamesTheFirstColumnOfThatNameWhateverWasAskedBefore) {
+  CComPtr<_Connection> c = Connect();
+  CComPtr<_Recordset> r =
+      OpenForInsert(c, u"SELECT BHCUR, BHINV AS bhcur, BHTXT FROM ECMLIB.TBHB WHERE 1=0");
+  auto nameOf = [&](const VARIANT& index) {
+    CComPtr<Field> f = FieldOf(r, index);
+    CComBSTR name;
+    if (f) f->get_Name(&name);
+    return name.Str();
+  };
+  auto definedSize = [&](const VARIANT& index) {
+    CComPtr<Field> f = FieldOf(r, index);
+    LONG size = -1;
+    if (f) f->get_DefinedSize(&size);
+    return size;
+  };
+  EXPECT_EQ(definedSize(CComVariant(u"BHCUR")), 2);
+  EXPECT_EQ(definedSize(CComVariant(u"bhcur")), 2);
+  EXPECT_EQ(definedSize(CComVariant(LONG{1})), 15);  // the second of the name, by position
+  EXPECT_EQ(definedSize(CComVariant(u"Bhcur")), 2);
+  EXPECT_EQ(nameOf(CComVariant(u"BHTXT")), u"BHTXT");
+  EXPECT_EQ(definedSize(CComVariant(u"bhcuR")), 2);
+  // Opened again on another statement, the same name is another column.
+  ASSERT_EQ(r->Close(), S_OK);
+  ASSERT_EQ(r->Open(CComVariant(u"SELECT BHTXT AS BHCUR FROM ECMLIB.TBHB WHERE 1=0"),
+                    CComVariant(static_cast<IDispatch*>(c.get())), adOpenForwardOnly, adLockOptimistic, adCmdUnspecified),
+            S_OK);
+  EXPECT_EQ(definedSize(CComVariant(u"BHCUR")), 10);
+  CComPtr<Field> missing;
+  CComPtr<Fields> fields;
+  ASSERT_EQ(r->get_Fields(&fields), S_OK);
+  EXPECT_EQ(fields->get_Item(CComVariant(u"BHTXT"), &missing), adErrItemNotFound);
+}
+
 // What SQLite holds of a record stored through ADO: numbers as numbers, text as text.
 TEST_F(SqliteAdo, NumbersAreStoredAsNumbersAndTextAsText) {
   CComPtr<_Connection> c = Connect();

@@ -113,6 +113,61 @@ TEST(Values, RowValuesAnswerTheirInterfaceAndCountFromOne) {
   EXPECT_EQ(count, 0);
 }
 
+TEST(Values, ValuesAndRowsOutliveTheCollectionsTheyCameFrom) {
+  CComPtr<IValue> value, row;
+  CComPtr<IUnknown> enumerator;
+  {
+    CComPtr<IValues> values = MakeValues(SampleValues());
+    ASSERT_EQ(values->get_Item(CComVariant(2), &value), S_OK);
+    ASSERT_EQ(values->get__NewEnum(&enumerator), S_OK);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(value->get_RowValues(CComVariant(0, VT_INT), &dispatch), S_OK);
+    CComPtr<IRowValues> rows;
+    ASSERT_EQ(rows.QueryFrom(dispatch), S_OK);
+    ASSERT_EQ(rows->get_Item(CComVariant(2), &row), S_OK);
+  }
+  EXPECT_EQ(ValueText(value), "A-1");
+  EXPECT_EQ(Destination(value), "TBLB.BLCIT");
+  EXPECT_EQ(ValueText(row), "B-2");
+  CComBSTR table;
+  ASSERT_EQ(row->get_TableName(&table), S_OK);
+  EXPECT_EQ(table, std::u16string_view(u"InvoiceLines"));
+  // A row answers for IValue and IUnknown, and has no rows of its own.
+  CComPtr<IValue> again;
+  ASSERT_EQ(row.QueryInterface(&again), S_OK);
+  EXPECT_EQ(again.get(), row.get());
+  CComPtr<IDispatch> dispatch;
+  ASSERT_EQ(row->get_RowValues(CComVariant(0, VT_INT), &dispatch), S_OK);
+  CComPtr<IRowValues> none;
+  ASSERT_EQ(none.QueryFrom(dispatch), S_OK);
+  LONG count = -1;
+  ASSERT_EQ(none->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  // The enumerator still walks the three values.
+  CComPtr<IEnumVARIANT> walk;
+  ASSERT_EQ(walk.QueryFrom(enumerator), S_OK);
+  std::vector<std::string> destinations;
+  for (;;) {
+    CComVariant item;
+    ULONG fetched = 0;
+    if (walk->Next(1, &item, &fetched) != S_OK) break;
+    CComPtr<IValue> v;
+    ASSERT_EQ(v.QueryFrom(item.pdispVal), S_OK);
+    destinations.push_back(Destination(v));
+  }
+  EXPECT_EQ(destinations, (std::vector<std::string>{"TPEC.PESID", "TBLB.BLCIT", "TPEC.PESID"}));
+  // A row collection made from a value on its own keeps a copy of it.
+  CComPtr<IRowValues> copied;
+  {
+    DocumentValue v{u"TBLB.BLQTY", u"1", u"Quantity", KFX_REL_INDEXFIELD, u"InvoiceLines", {u"1", u"2"}};
+    copied = MakeRowValues(v);
+  }
+  CComPtr<IValue> second;
+  ASSERT_EQ(copied->get_Item(CComVariant(2), &second), S_OK);
+  EXPECT_EQ(ValueText(second), "2");
+  EXPECT_EQ(Destination(second), "TBLB.BLQTY");
+}
+
 TEST(CustomProperties, ItemAddRemoveAndLiveItems) {
   CComPtr<ICustomProperties> props = MakeCustomProperties({{u"serverAPILibrary", u"ECMLIB"}, {u"Other", u"x"}});
   CComPtr<ICustomProperty> p;

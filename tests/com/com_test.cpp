@@ -37,6 +37,110 @@ TEST(Bstr, LengthPrefixedAndNullEqualsEmpty) {
   SysFreeString(nullptr);
 }
 
+TEST(Bstr, ReAllocKeepsARoomyBlockAndTakesItsOwnText) {
+  BSTR b = SysAllocString(u"a longer text to begin with");
+  BSTR first = b;
+  ASSERT_EQ(SysReAllocStringLen(&b, u"short", 5), 1);
+  EXPECT_EQ(b, first);  // the block had room
+  EXPECT_EQ(BstrView(b), u"short");
+  EXPECT_EQ(b[5], 0);
+  // Its own text, shifted: the overlap is copied correctly.
+  ASSERT_EQ(SysReAllocStringLen(&b, b + 1, 3), 1);
+  EXPECT_EQ(BstrView(b), u"hor");
+  ASSERT_EQ(SysReAllocStringLen(&b, nullptr, 2), 1);
+  EXPECT_EQ(BstrView(b), std::u16string_view(u"\0\0", 2));
+  std::u16string longer(500, u'x');
+  ASSERT_EQ(SysReAllocStringLen(&b, longer.data(), 500), 1);
+  EXPECT_EQ(BstrView(b), longer);
+  // A block far larger than the text is given up.
+  BSTR large = b;
+  ASSERT_EQ(SysReAllocStringLen(&b, u"x", 1), 1);
+  EXPECT_NE(b, large);
+  EXPECT_EQ(BstrView(b), u"x");
+  SysFreeString(b);
+  BSTR none = nullptr;
+  ASSERT_EQ(SysReAllocStringLen(&none, u"new", 3), 1);
+  EXPECT_EQ(BstrView(none), u"new");
+  SysFreeString(none);
+  EXPECT_EQ(SysReAllocStringLen(nullptr, u"x", 1), 0);
+
+  CComBSTR owned(u"abc");
+  ASSERT_TRUE(owned.Assign(u"defgh"));
+  EXPECT_EQ(owned.View(), u"defgh");
+}
+
+TEST(Bstr, BlocksFreedOnOneThreadServeAnother) {
+  // Freed BSTRs are kept per thread for the next allocation; texts must never mix, whichever thread frees.
+  std::vector<BSTR> made;
+  for (int i = 0; i < 300; ++i) made.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 40), u'a' + i % 26)));
+  std::thread([&] {
+    for (BSTR b : made) SysFreeString(b);
+    std::vector<BSTR> again;
+    for (int i = 0; i < 300; ++i) again.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 37), u'z')));
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(BstrView(again[static_cast<std::size_t>(i)]), std::u16string(static_cast<std::size_t>(i % 37), u'z'));
+    for (std::size_t i = 0; i < again.size(); i += 2) SysFreeString(again[i]);  // the rest after the thread ends
+    made.assign(again.begin(), again.end());
+  }).join();
+  for (std::size_t i = 1; i < made.size(); i += 2) {
+    EXPECT_EQ(SysStringLen(made[i]), i % 37);
+    SysFreeString(made[i]);
+  }
+  std::vector<BSTR> fresh;
+  for (int i = 0; i < 300; ++i) {
+    fresh.push_back(SysAllocStringLen(nullptr, static_cast<UINT>(i % 50)));
+    EXPECT_EQ(BstrView(fresh.back()), std::u16string(static_cast<std::size_t>(i % 50), u'\0'));
+  }
+  for (BSTR b : fresh) SysFreeString(b);
+}
+
+TEST(Variant, SetTextReusesItsTextAndReplacesOtherValues) {
+  CComVariant v(LONG{7});
+  ASSERT_TRUE(v.SetText(u"a text of some length"));
+  EXPECT_EQ(v.vt, VT_BSTR);
+  BSTR held = v.bstrVal;
+  ASSERT_TRUE(v.SetText(u"other"));
+  EXPECT_EQ(v.bstrVal, held);
+  EXPECT_EQ(BstrView(v.bstrVal), u"other");
+  // Its own text.
+  ASSERT_TRUE(v.SetText(BstrView(v.bstrVal).substr(1)));
+  EXPECT_EQ(BstrView(v.bstrVal), u"ther");
+  ASSERT_TRUE(v.SetText(u""));
+  EXPECT_EQ(v.vt, VT_BSTR);
+  EXPECT_NE(v.bstrVal, nullptr);  // empty, not null
+  EXPECT_EQ(SysStringLen(v.bstrVal), 0u);
+  CComVariant nullText;
+  nullText.vt = VT_BSTR;
+  nullText.bstrVal = nullptr;
+  ASSERT_TRUE(nullText.SetText(u"x"));
+  EXPECT_EQ(BstrView(nullText.bstrVal), u"x");
+}
+
+TEST(Variant, CopyOfTextOverTextIsAnEqualOwnCopy) {
+  CComVariant a(u"first value");
+  CComVariant b(u"a second, longer value");
+  ASSERT_EQ(VariantCopy(&b, &a), S_OK);
+  EXPECT_EQ(b.vt, VT_BSTR);
+  EXPECT_NE(a.bstrVal, b.bstrVal);
+  EXPECT_EQ(BstrView(b.bstrVal), u"first value");
+  // Two VARIANTs sharing one BSTR (a shallow copy): the copy stays intact.
+  VARIANT shallow = b;
+  ASSERT_EQ(VariantCopy(&b, &shallow), S_OK);
+  EXPECT_EQ(BstrView(b.bstrVal), u"first value");
+  // A null BSTR over text, and text over a null BSTR.
+  CComVariant nullText;
+  nullText.vt = VT_BSTR;
+  nullText.bstrVal = nullptr;
+  ASSERT_EQ(VariantCopy(&b, &nullText), S_OK);
+  EXPECT_EQ(b.vt, VT_BSTR);
+  EXPECT_EQ(b.bstrVal, nullptr);
+  ASSERT_EQ(VariantCopy(&b, &a), S_OK);
+  EXPECT_EQ(BstrView(b.bstrVal), u"first value");
+  CComVariant number(LONG{5});
+  ASSERT_EQ(VariantCopy(&b, &number), S_OK);
+  EXPECT_EQ(b.vt, VT_I4);
+  EXPECT_EQ(b.lVal, 5);
+}
+
 TEST(Variant, CopyAndClearOwnTheirText) {
   CComVariant a(u"text");
   CComVariant b(a);

@@ -78,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_REQUIRE(ado::CheckColumnValue(column, CComVariant(std::u16string_view(bound.text)), again, error));
       FUZZ_REQUIRE(again.text == bound.text);
       std::u16string shown = ado::FormatDecimal(bound.text, column.numericScale);
+      FUZZ_REQUIRE(ado::FormatsAs(bound.text, column.numericScale, shown));
+      if (value.vt == VT_BSTR)
+        FUZZ_REQUIRE(ado::FormatsAs(bound.text, column.numericScale, BstrView(value.bstrVal)) ==
+                     (shown == BstrView(value.bstrVal)));
       std::size_t point = shown.find(u'.');
       if (column.numericScale > 0)
         FUZZ_REQUIRE(point != std::u16string::npos && shown.size() - point - 1 == column.numericScale);

@@ -14,7 +14,6 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager must use
 static_assert(sizeof(SQLLEN) == sizeof(std::int64_t));
 
 SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
-const SQLWCHAR* W(const std::u16string& s) { return reinterpret_cast<const SQLWCHAR*>(s.c_str()); }
 
 std::u16string FromW(const SQLWCHAR* text, std::size_t length) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), length);
@@ -260,7 +259,7 @@ bool Statement::Describe(int column, ColumnDescription& d, Diagnostics& diagnost
   return true;
 }
 
-bool Statement::BindText(int number, int sqlType, std::uint64_t size, int digits, const std::u16string* value,
+bool Statement::BindText(int number, int sqlType, std::uint64_t size, int digits, const std::u16string_view* value,
                          Diagnostics& diagnostics) {
   if (number < 1) return false;
   if (indicators_.size() < static_cast<std::size_t>(number)) indicators_.resize(static_cast<std::size_t>(number));
@@ -268,7 +267,7 @@ bool Statement::BindText(int number, int sqlType, std::uint64_t size, int digits
   indicator = value ? static_cast<std::int64_t>(value->size() * sizeof(SQLWCHAR)) : SQL_NULL_DATA;
   // A column size of 0 would make some drivers refuse even an empty text.
   SQLULEN columnSize = size ? size : (value && !value->empty() ? value->size() : 1);
-  SQLPOINTER data = value ? const_cast<SQLWCHAR*>(W(*value)) : nullptr;
+  SQLPOINTER data = value ? const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(value->data())) : nullptr;
   SQLLEN bufferLength = value ? static_cast<SQLLEN>((value->size() + 1) * sizeof(SQLWCHAR)) : 0;
   SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_WCHAR,
                                   static_cast<SQLSMALLINT>(sqlType), columnSize, static_cast<SQLSMALLINT>(digits),

@@ -88,8 +88,8 @@ class Statement {
   bool Describe(int column, ColumnDescription& description, Diagnostics& diagnostics);
 
   // Binds parameter `number` (1-based) as UTF-16 text of the given SQL type; null `value` binds NULL. The
-  // text must stay alive until Execute.
-  bool BindText(int number, int sqlType, std::uint64_t size, int digits, const std::u16string* value,
+  // text must stay alive until Execute, followed by a NUL.
+  bool BindText(int number, int sqlType, std::uint64_t size, int digits, const std::u16string_view* value,
                 Diagnostics& diagnostics);
   bool Execute(Diagnostics& diagnostics);  // the prepared statement; "no data" counts as success
   bool ExecuteDirect(std::u16string_view sql, Diagnostics& diagnostics);

@@ -222,12 +222,18 @@ struct KeptQuery {
   std::uint64_t confirmedLease = 0;
 };
 
-// A parameter of an insert as it was bound.
+// A parameter of an insert as it was bound. Its text lies in the insert's texts (BoundInsert), all of an insert's
+// texts in one string.
 struct BoundParameter {
   int type = 0;
   std::uint64_t size = 0;
   int digits = 0;
-  std::optional<std::u16string> text;  // nullopt binds NULL
+  bool null = true;  // binds NULL
+  std::uint32_t text = 0, length = 0;
+};
+struct BoundInsert {
+  std::vector<BoundParameter> parameters;
+  std::u16string texts;  // each text followed by a NUL
 };
 
 struct Link {
@@ -256,7 +262,7 @@ struct Link {
   bool replayable = true;        // false once the transaction ran something that is not kept (DDL)
   struct KeptInsert {
     std::shared_ptr<Statement> statement;
-    std::vector<BoundParameter> parameters;
+    BoundInsert insert;
   };
   std::vector<KeptInsert> transactionInserts;
 
@@ -322,14 +328,16 @@ struct Link {
     Diagnostics d;
     bool ok = replayable && connection->EndTransaction(false, d);
     for (std::size_t i = 0; ok && i < transactionInserts.size(); ++i)
-      ok = Run(*transactionInserts[i].statement, transactionInserts[i].parameters, d);
+      ok = Run(*transactionInserts[i].statement, transactionInserts[i].insert, d);
     if (!ok) transactionLost = true;
   }
 
-  static bool Run(Statement& st, const std::vector<BoundParameter>& parameters, Diagnostics& d) {
+  static bool Run(Statement& st, const BoundInsert& insert, Diagnostics& d) {
     int number = 0;
-    for (const BoundParameter& p : parameters)
-      if (!st.BindText(++number, p.type, p.size, p.digits, p.text ? &*p.text : nullptr, d)) return false;
+    for (const BoundParameter& p : insert.parameters) {
+      std::u16string_view text(insert.texts.data() + p.text, p.length);
+      if (!st.BindText(++number, p.type, p.size, p.digits, p.null ? nullptr : &text, d)) return false;
+    }
     return st.Execute(d);
   }
 
@@ -484,42 +492,47 @@ class OdbcRowset : public Rowset {
     return false;
   }
 
-  HRESULT Insert(const std::vector<const VARIANT*>& values, std::vector<CComVariant>& stored,
-                 ProviderErrors& errors) override {
+  HRESULT Insert(const std::vector<const VARIANT*>& values, StoredValues& stored, ProviderErrors& errors) override {
     if (!CanInsert()) {
       errors.push_back(
           MakeProviderError(DB_E_ERRORSINCOMMAND, u"The statement has no table to insert into.", u"42807", 0, kSource));
       return errors.back().number;
     }
-    std::vector<bool> key(columns_.size(), false);
-    std::vector<std::optional<std::u16string>> texts(columns_.size());
+    std::vector<bool>& key = key_;
+    key.assign(columns_.size(), false);
+    // Where each column's text lies in insert.texts; length npos for none (NULL).
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    textAt_.assign(columns_.size(), {0, kNone});
+    BoundInsert insert;
     for (std::size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
       if (!values[i] || targets_[i].empty()) continue;
       key[i] = true;
       const VARIANT& v = *values[i];
       if (v.vt == VT_NULL || v.vt == VT_EMPTY) continue;
-      std::u16string text;
+      CComVariant converted;
+      std::u16string_view text;
       if (v.vt == VT_BSTR) {
-        text = BstrToString(v.bstrVal);
+        text = BstrView(v.bstrVal);
       } else {
-        CComVariant converted;
         if (FAILED(VariantChangeType(&converted, &v, 0, VT_BSTR))) {
           errors.push_back(MakeProviderError(DB_E_CANTCONVERTVALUE,
                                              u"The value given for column " + Label(i) + u" cannot be sent as text.",
                                              u"22018", kNativeNotANumber, kSource));
           continue;
         }
-        text = BstrToString(converted.bstrVal);
+        text = BstrView(converted.bstrVal);
       }
       // Refused here, in the words the embedded database uses, as the IBM i refuses it: a value that does not
       // fit its column never reaches the server, which would name neither the column nor its type.
-      ProviderError refusal;
-      if (!CheckColumnValue(columns_[i], v, checked_, refusal)) {
-        refusal.source = kSource;
-        errors.push_back(std::move(refusal));
+      if (!CheckColumnValue(columns_[i], v, checked_, refusal_)) {
+        refusal_.source = kSource;
+        errors.push_back(std::exchange(refusal_, ProviderError()));
         continue;
       }
-      texts[i] = std::move(text);
+      if (insert.texts.empty()) insert.texts.reserve(512);
+      textAt_[i] = {static_cast<std::uint32_t>(insert.texts.size()), static_cast<std::uint32_t>(text.size())};
+      insert.texts += text;
+      insert.texts += u'\0';
     }
     if (!errors.empty()) return DB_E_ERRORSOCCURRED;
     if (link_->transactionLost) {
@@ -531,33 +544,38 @@ class OdbcRowset : public Rowset {
     if (HRESULT hr = InsertStatement(key, st, errors); FAILED(hr)) return hr;
     // The row as a read shows it: a text given as text is stored as given (left empty for the recordset to take
     // over), so only converted values and NULLs are spelt out.
-    stored.assign(columns_.size(), CComVariant());
+    stored.clear();
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (!texts[i]) {
-        stored[i].vt = VT_NULL;
+      bool given = i < values.size() && values[i];
+      if (textAt_[i].second == kNone) {
+        if (given) stored.emplace_back(static_cast<std::uint32_t>(i), CComVariant()).second.vt = VT_NULL;
       } else if (values[i]->vt != VT_BSTR) {
-        stored[i] = CComVariant(*texts[i]);
+        stored.emplace_back(static_cast<std::uint32_t>(i),
+                            CComVariant(std::u16string_view(insert.texts).substr(textAt_[i].first, textAt_[i].second)));
       }
     }
     Diagnostics d;
-    std::vector<BoundParameter> parameters;
-    parameters.reserve(columns_.size());
+    insert.parameters.reserve(columns_.size());
     for (std::size_t i = 0; i < key.size(); ++i) {
       if (!key[i]) continue;
-      BoundParameter& p = parameters.emplace_back();
+      BoundParameter& p = insert.parameters.emplace_back();
       p.type = ParameterType(i);
       p.size = p.type == sqlTypes_[i] ? Size(i) : 0;
       p.digits = p.type == sqlTypes_[i] && columns_[i].numericScale != 255 ? columns_[i].numericScale : 0;
-      p.text = std::move(texts[i]);
+      p.null = textAt_[i].second == kNone;
+      if (!p.null) {
+        p.text = textAt_[i].first;
+        p.length = textAt_[i].second;
+      }
     }
-    if (!Link::Run(*st, parameters, d)) {
+    if (!Link::Run(*st, insert, d)) {
       if (AnyConnectionLost(d)) link_->reusable = false;
       HRESULT hr = Fail(d, errors);
       link_->RecoverTransaction();
       return hr;
     }
     if (link_->inTransaction && link_->abortsTransactionOnError)
-      link_->transactionInserts.push_back({st, std::move(parameters)});
+      link_->transactionInserts.push_back({st, std::move(insert)});
     return S_OK;
   }
 
@@ -638,6 +656,9 @@ class OdbcRowset : public Rowset {
   std::vector<std::vector<CComVariant>> rows_;
   std::map<std::vector<bool>, std::shared_ptr<Statement>> inserts_;  // by the set of columns written
   BoundValue checked_;  // working storage of the value check
+  ProviderError refusal_;
+  std::vector<bool> key_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> textAt_;
 };
 
 CComVariant ReadValue(Statement& st, int column, const ColumnInfo& c, Diagnostics& d, bool& ok) {

@@ -323,11 +323,14 @@ struct CachedQuery {
   bool canInsert = false;
   std::shared_ptr<const ColumnIndex> index;
   std::map<std::vector<bool>, sqlite3_stmt*> inserts;  // by the set of columns written
+  const std::vector<bool>* lastKey = nullptr;  // the key of the insert run last (in `inserts`), tried first
+  sqlite3_stmt* lastInsert = nullptr;
   // Working storage of an insert, kept from record to record and document to document. An insert runs to its end
   // before the next one starts on the connection.
   std::vector<bool> key;
   std::vector<BoundValue> bound;
   std::vector<std::string> texts;  // UTF-8 of the bound texts, by parameter
+  ProviderError refusal;
 };
 
 // Statements that are cached: plain queries. Anything else may change the connection itself (PRAGMA, BEGIN,
@@ -462,6 +465,7 @@ struct Database {
   // fails the way the server fails for a missing library.
   HRESULT AttachLibraries(const std::vector<std::u16string>& names, ProviderErrors& errors) {
     for (const auto& name : names) {
+      if (attached.count(name)) continue;  // attached already, named as it was then (upper case)
       std::u16string upper = Upper(name);
       if (!IsValidLibraryName(name) || upper == u"MAIN" || upper == u"TEMP" || attached.count(upper)) continue;
       std::filesystem::path file = FindLibraryFile(dir, name);
@@ -616,8 +620,7 @@ class SqliteRowset : public Rowset {
   std::vector<std::vector<CComVariant>> TakeRows() override { return std::move(rows_); }
   bool CanInsert() const override { return query_->canInsert; }
 
-  HRESULT Insert(const std::vector<const VARIANT*>& values, std::vector<CComVariant>& stored,
-                 ProviderErrors& errors) override {
+  HRESULT Insert(const std::vector<const VARIANT*>& values, StoredValues& stored, ProviderErrors& errors) override {
     if (!CanInsert()) {
       errors.push_back(CommandError(u"The statement has no table to insert into.", u"42807"));
       return errors.back().number;
@@ -631,10 +634,11 @@ class SqliteRowset : public Rowset {
       bound[i].kind = BoundValue::Kind::Null;
       if (i >= values.size() || !values[i]) continue;
       key[i] = true;
-      ProviderError e;
+      // A refusal fills the error; one kept with the query spares making and dropping one per value.
+      ProviderError& e = query_->refusal;
       if (!CheckColumnValue(columns[i], *values[i], bound[i], e) || !FitsExactly(columns[i], bound[i], e)) {
         e.source = kSource;
-        errors.push_back(std::move(e));
+        errors.push_back(std::exchange(e, ProviderError()));
       }
     }
     if (!errors.empty()) return DB_E_ERRORSOCCURRED;
@@ -661,14 +665,19 @@ class SqliteRowset : public Rowset {
     }
 
     stored.clear();
-    stored.resize(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      // Text stored as it was given (the usual case) is left for the recordset to take over.
+      if (!key[i]) continue;  // reads as NULL
+      // Text stored as it was given (the usual case, a number included) is left for the recordset to take over.
       const BoundValue& b = bound[i];
-      bool asGiven = b.kind == BoundValue::Kind::Text && columns[i].type != adDecimal &&
-                     columns[i].type != adNumeric && i < values.size() && values[i] && values[i]->vt == VT_BSTR &&
-                     BstrView(values[i]->bstrVal) == std::u16string_view(b.text);
-      if (!asGiven) stored[i] = StoredValue(b, columns[i]);
+      bool asGiven = false;
+      if (b.kind == BoundValue::Kind::Text && values[i]->vt == VT_BSTR) {
+        std::u16string_view given = BstrView(values[i]->bstrVal);
+        if (columns[i].type == adDecimal || columns[i].type == adNumeric)
+          asGiven = FormatsAs(b.text, columns[i].numericScale == 255 ? 0 : columns[i].numericScale, given);
+        else
+          asGiven = given == std::u16string_view(b.text);
+      }
+      if (!asGiven) stored.emplace_back(static_cast<std::uint32_t>(i), StoredValue(b, columns[i]));
     }
     return S_OK;
   }
@@ -722,8 +731,14 @@ class SqliteRowset : public Rowset {
 
   HRESULT InsertStatement(const std::vector<bool>& key, sqlite3_stmt*& st, ProviderErrors& errors) {
     CachedQuery& q = *query_;
+    // Records of a table mostly set the same columns as the one before.
+    if (q.lastKey && *q.lastKey == key) {
+      st = q.lastInsert;
+      return S_OK;
+    }
     if (auto it = q.inserts.find(key); it != q.inserts.end()) {
-      st = it->second;
+      q.lastKey = &it->first;
+      q.lastInsert = st = it->second;
       return S_OK;
     }
     std::u16string sql = u"INSERT INTO " + QuoteIdentifier(q.schema) + u"." + QuoteIdentifier(q.table);
@@ -748,7 +763,9 @@ class SqliteRowset : public Rowset {
       return errors.back().number;
     }
     ++g_insertsPrepared;
-    q.inserts.emplace(key, st);
+    auto added = q.inserts.emplace(key, st).first;
+    q.lastKey = &added->first;
+    q.lastInsert = st;
     return S_OK;
   }
 
