@@ -19,6 +19,7 @@
 #include "platform/ado/coltypes.h"
 #include "platform/ado/idle_pool.h"
 #include "platform/ado/provider.h"
+#include "platform/ado/text.h"
 #include "platform/com/utf.h"
 
 namespace ado::sqlite {
@@ -27,13 +28,6 @@ namespace {
 std::atomic<std::uint64_t> g_insertsPrepared{0};
 
 constexpr char16_t kSource[] = u"SQLite";
-
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-std::u16string Upper(std::u16string_view s) {
-  std::u16string out;
-  for (char16_t c : s) out += UpperAscii(c);
-  return out;
-}
 
 std::u16string QuoteIdentifier(std::u16string_view name) {
   std::u16string q = u"\"";
@@ -155,7 +149,7 @@ std::vector<std::u16string> SchemaCandidates(std::u16string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
     char16_t c = s[i];
-    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+    if (IsBlank(c)) {
       ++i;
     } else if (c == u'-' && i + 1 < n && s[i + 1] == u'-') {
       while (i < n && s[i] != u'\n') ++i;
@@ -216,13 +210,13 @@ std::string UriPath(const std::filesystem::path& p) {
 // The library file of a name, matching the name case-insensitively as the IBM i does; empty if there is none.
 std::filesystem::path FindLibraryFile(const std::filesystem::path& dir, std::u16string_view name) {
   std::error_code ec;
-  for (auto candidate : {LibraryPath(dir, name), LibraryPath(dir, Upper(name))}) {
+  for (auto candidate : {LibraryPath(dir, name), LibraryPath(dir, UpperAscii(name))}) {
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   }
-  std::u16string wanted = Upper(name) + u".DB";
+  std::u16string wanted = UpperAscii(name) + u".DB";
   for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
-    if (Upper(Utf8ToUtf16(it->path().filename().string())) == wanted && it->is_regular_file(ec)) return it->path();
+    if (UpperAscii(Utf8ToUtf16(it->path().filename().string())) == wanted && it->is_regular_file(ec)) return it->path();
   }
   return {};
 }
@@ -339,7 +333,7 @@ bool IsPlainQuery(std::u16string_view command, sqlite3_stmt* st) {
   std::size_t i = 0;
   while (i < command.size()) {
     char16_t c = command[i];
-    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'(') {
+    if (IsBlank(c) || c == u'(') {
       ++i;
     } else if (command.substr(i, 2) == u"--") {
       while (i < command.size() && command[i] != u'\n') ++i;
@@ -466,7 +460,7 @@ struct Database {
   HRESULT AttachLibraries(const std::vector<std::u16string>& names, ProviderErrors& errors) {
     for (const auto& name : names) {
       if (attached.count(name)) continue;  // attached already, named as it was then (upper case)
-      std::u16string upper = Upper(name);
+      std::u16string upper = UpperAscii(name);
       if (!IsValidLibraryName(name) || upper == u"MAIN" || upper == u"TEMP" || attached.count(upper)) continue;
       std::filesystem::path file = FindLibraryFile(dir, name);
       if (file.empty()) continue;
@@ -1020,7 +1014,7 @@ class SqliteSession : public Session {
           i.key = sqlite3_column_int(st.get(), 5) != 0;
           int hidden = sqlite3_column_int(st.get(), 6);
           i.generated = hidden == 2 || hidden == 3;
-          info[Upper(FromUtf8(sqlite3_column_text(st.get(), 1)))] = i;
+          info[UpperAscii(FromUtf8(sqlite3_column_text(st.get(), 1)))] = i;
         }
       }
     }
@@ -1028,7 +1022,7 @@ class SqliteSession : public Session {
       ColumnInfo& c = columns[i];
       c.attributes |= adFldMayBeNull;
       if (origins[i].empty()) continue;
-      auto it = info.find(Upper(origins[i]));
+      auto it = info.find(UpperAscii(origins[i]));
       Info col = it == info.end() ? Info{} : it->second;
       if (col.generated) {
         origins[i].clear();
@@ -1048,7 +1042,7 @@ class SqliteProvider : public Provider {
   HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
                   ProviderErrors& errors) override {
     std::u16string_view source = request.dataSource;
-    if (source.size() >= 7 && EqualsNoCase(source.substr(0, 7), u"sqlite:")) source.remove_prefix(7);
+    if (StartsWithNoCase(source, u"sqlite:")) source.remove_prefix(7);
     std::filesystem::path dir(Utf16ToUtf8(source));
     std::error_code ec;
     if (source.empty() || !std::filesystem::is_directory(dir, ec)) {
