@@ -79,11 +79,6 @@ TableLayout Layout(LONG table) {
   }
 }
 
-bool IsLibraryChar(char c, SqlDialect dialect) {
-  if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') return true;
-  return dialect != SqlDialect::PostgreSQL && (c == '#' || c == '@');
-}
-
 // One SQLite statement batch; the error text when it fails.
 bool Exec(sqlite3* db, const std::string& sql, std::string* error) {
   char* text = nullptr;
@@ -132,21 +127,6 @@ std::string EcmColumnType(SqlDialect dialect, std::string_view typeText) {
     if (c != ' ') compact += c;
   if (dialect == SqlDialect::PostgreSQL && compact.rfind("DECIMAL(", 0) == 0) return "NUMERIC" + compact.substr(7);
   return compact;
-}
-
-bool IsValidLibraryName(std::string_view library, SqlDialect dialect) {
-  if (library.empty() || library.size() > 128) return false;
-  if (std::isdigit(static_cast<unsigned char>(library[0]))) return false;
-  if (dialect == SqlDialect::PostgreSQL && library[0] == '$') return false;
-  for (char c : library)
-    if (!IsLibraryChar(c, dialect)) return false;
-  return true;
-}
-
-bool IsValidLibraryName(std::u16string_view library, SqlDialect dialect) {
-  for (char16_t c : library)
-    if (c > 0x7F) return false;
-  return IsValidLibraryName(Utf16ToUtf8(library), dialect);
 }
 
 std::string EcmCreateTableStatement(SqlDialect dialect, LONG table, std::string_view library) {

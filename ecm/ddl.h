@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "ecm/mapping_model.h"
+#include "platform/ado/library_name.h"
 
-enum class SqlDialect {
-  SQLite,      // one library per file DIR/LIB.db; table names unqualified inside it
-  PostgreSQL,  // one library per schema
-  Db2i,        // DB2 for i: a library is a schema; DECIMAL stays packed decimal
-};
+// The dialects and the library name rule belong to the data access platform; the DDL is written for them.
+using ado::IsValidLibraryName;
+using ado::SqlDialect;
 
 enum class EcmColumnOrigin {
   Catalogue,      // mappable by the administrator
@@ -34,11 +33,6 @@ std::vector<EcmColumn> EcmTableColumns(LONG table);
 // A column's type in the dialect: SQLite keeps the type text as it stands (the embedded provider reads it back
 // to check values); PostgreSQL gets CHAR(n) and NUMERIC(p,s); DB2 for i CHAR(n) and DECIMAL(p,s).
 std::string EcmColumnType(SqlDialect dialect, std::string_view typeText);
-
-// A library name as it may appear in SQL text: ASCII letters, digits, '_', '$', '#', '@', not starting with a
-// digit, at most 128 characters. PostgreSQL accepts only letters, digits, '_' and '$' (not first) unquoted.
-bool IsValidLibraryName(std::string_view library, SqlDialect dialect = SqlDialect::SQLite);
-bool IsValidLibraryName(std::u16string_view library, SqlDialect dialect = SqlDialect::SQLite);
 
 // CREATE TABLE statement of one table. SQLite: unqualified; PostgreSQL and DB2 for i: qualified with the library.
 // Empty when the table index or the library name is invalid (the library is not used for SQLite but still

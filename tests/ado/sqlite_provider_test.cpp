@@ -185,6 +185,24 @@ TEST_F(SqliteAdo, ALibraryIsFoundWhateverTheCaseOfItsName) {
   EXPECT_EQ(ReadRows(c, u"SELECT A FROM lower.T").size(), 1u);
 }
 
+// The provider takes the library name rule of the SQL it runs: a file named like a library that no statement
+// may name (a leading digit, a blank) is never opened, even quoted, and no such library is made.
+TEST_F(SqliteAdo, AFileWhoseNameIsNoLibraryNameIsNeverOpened) {
+  for (const char* name : {"1LIB", "MY LIB"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(dir_.path() / "ECMLIB.db", dir_.path() / (std::string(name) + ".db"));
+    CComPtr<_Connection> c = Connect();
+    CComPtr<_Recordset> r = adotest::NewRecordset();
+    std::u16string sql = u"SELECT * FROM \"" + Utf8ToUtf16(name) + u"\".TBHB WHERE 1=0";
+    EXPECT_EQ(r->Open(CComVariant(sql), CComVariant(static_cast<IDispatch*>(c.get())), adOpenForwardOnly,
+                      adLockOptimistic, -1),
+              DB_E_NOTABLE);
+    std::u16string error;
+    EXPECT_EQ(ado::sqlite::CreateLibrary(dir_.path(), Utf8ToUtf16(std::string(name) + "X"), &error), E_INVALIDARG);
+    EXPECT_EQ(Narrow(error), "'" + std::string(name) + "X' is not a library name.");
+  }
+}
+
 TEST_F(SqliteAdo, LibrariesUseTheWriteAheadLog) {
   CComPtr<_Connection> c = Connect();
   CComPtr<_Recordset> r = OpenForInsert(c);

@@ -114,27 +114,6 @@ TEST_F(TempDir, AFolderThatCannotBeMadeIsReported) {
   EXPECT_NE(message.find("plainfile"), std::string::npos) << message;
 }
 
-TEST(LibraryName, Validity) {
-  struct Case {
-    const char* name;
-    bool sqlite;
-    bool postgres;
-  } cases[] = {
-      {"ECMLIB", true, true}, {"ecmlib", true, true}, {"LIB_1", true, true}, {"L$B", true, true},
-      {"$LIB", true, false},  {"#LIB", true, false},  {"@LIB", true, false}, {"L#B@", true, false},
-      {"", false, false},     {"1LIB", false, false}, {"LIB.TPEC", false, false}, {"LIB X", false, false},
-      {"LIB;", false, false}, {"\"LIB\"", false, false}, {"LIB-X", false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsValidLibraryName(std::string_view(c.name)), c.sqlite) << c.name;
-    EXPECT_EQ(IsValidLibraryName(std::string_view(c.name), SqlDialect::PostgreSQL), c.postgres) << c.name;
-    EXPECT_EQ(IsValidLibraryName(Utf8ToUtf16(c.name)), c.sqlite) << c.name;
-  }
-  EXPECT_FALSE(IsValidLibraryName(std::u16string_view(u"LIB\u00c4")));
-  EXPECT_FALSE(IsValidLibraryName(std::string(129, 'A')));
-  EXPECT_TRUE(IsValidLibraryName(std::string(128, 'A')));
-}
-
 TEST(Ddl, ColumnsOfEachTable) {
   std::size_t catalogue = 0;
   for (LONG t = ECM_TPEC; t <= ECM_TBLB; ++t) {

@@ -23,16 +23,6 @@ std::filesystem::path FindLibraryFile(const std::filesystem::path& dir, std::u16
   return {};
 }
 
-bool IsValidLibraryName(std::u16string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (char16_t c : name) {
-    bool ok = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-              c == u'$' || c == u'#' || c == u'@';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::filesystem::path LibraryPath(const std::filesystem::path& serverDir, std::u16string_view library) {
   return serverDir / (Utf16ToUtf8(library) + ".db");
 }

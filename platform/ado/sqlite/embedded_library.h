@@ -1,16 +1,15 @@
-// The embedded library: the IBM i "server" is a folder, each library the SQLite file DIR/LIBRARY.db.
+// The embedded library: the IBM i "server" is a folder, each library the SQLite file DIR/LIBRARY.db. A name that
+// is not a library name (IsValidLibraryName, SQLite dialect) is never looked up as a file.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/ado/library_name.h"
 #include "platform/com/comtypes.h"
 
 namespace ado::sqlite {
-
-// Letters, digits, '_', '$', '#', '@'; 1 to 128 characters. Other names are never looked up as files.
-bool IsValidLibraryName(std::u16string_view name);
 
 // DIR/NAME.db
 std::filesystem::path LibraryPath(const std::filesystem::path& serverDir, std::u16string_view library);
