@@ -50,12 +50,13 @@ std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_vie
 inline constexpr char kEcmKeyIndex[] = "TPEC_KEY";
 std::string EcmKeyIndexStatement(SqlDialect dialect, std::string_view library);
 
-// The embedded library's file: DIR/LIB.db.
+// The embedded library's file: DIR/LIB.db (ado::sqlite::LibraryPath).
 std::string SqliteLibraryPath(std::string_view directory, std::string_view library);
 
 enum class CreateLibraryResult { Created, AlreadyExists, InvalidName, Failed };
 
 // Creates DIR (and its parents) when missing and the library file DIR/LIB.db with the four tables, in WAL
-// mode. Never touches an existing library: a file of that name, in any letter case, gives AlreadyExists.
-// The file appears only when complete. `message` says what happened, naming the path.
+// mode, through ado::sqlite::CreateLibraryFile: never touches an existing library (a file of that name, in any
+// letter case, gives AlreadyExists), and the file appears only when complete. `message` says what happened,
+// naming the path.
 CreateLibraryResult CreateSqliteLibrary(std::string_view directory, std::string_view library, std::string* message);
