@@ -1,12 +1,12 @@
 #include "platform/ado/sqlite/embedded_library.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 #include <system_error>
 
+#include "platform/ado/sqlite/sqlite_file.h"
 #include "platform/ado/sqlite/sqlite_provider.h"
 #include "platform/ado/text.h"
 #include "platform/com/utf.h"
@@ -36,15 +36,6 @@ fs::path FindEntry(const fs::path& dir, std::u16string_view library, bool filesO
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     if (NamesLibrary(it->path(), library) && counts(it->path())) return it->path();
   return {};
-}
-
-// One batch of statements; SQLite's text when it fails.
-bool Exec(sqlite3* db, const std::string& sql, std::string* error) {
-  char* text = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &text) == SQLITE_OK) return true;
-  if (error) *error = text ? text : sqlite3_errmsg(db);
-  sqlite3_free(text);
-  return false;
 }
 
 }  // namespace
@@ -80,15 +71,14 @@ CreatedLibrary CreateLibraryFile(const fs::path& serverDir, std::string_view lib
   std::random_device random;
   const std::string temp = (serverDir / ("." + std::string(library) + ".db.tmp-" + std::to_string(random()))).string();
   std::string& error = made.error;
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
-  if (!ok) error = db ? sqlite3_errmsg(db) : "out of memory";
-  if (ok) ok = Exec(db, std::string("PRAGMA journal_mode=") + kJournalMode, &error);
-  if (ok) ok = Exec(db, "BEGIN", &error);
+  std::unique_ptr<File> db = File::Open(temp, File::Access::Create, &error);
+  bool ok = db != nullptr;
+  if (ok) ok = db->Exec(std::string("PRAGMA journal_mode=") + kJournalMode, &error);
+  if (ok) ok = db->Exec("BEGIN", &error);
   for (const std::string& statement : statements)
-    if (ok) ok = Exec(db, statement, &error);
-  if (ok) ok = Exec(db, "COMMIT", &error);
-  if (db && sqlite3_close(db) != SQLITE_OK && ok) {
+    if (ok) ok = db->Exec(statement, &error);
+  if (ok) ok = db->Exec("COMMIT", &error);
+  if (db && !db->Close() && ok) {
     ok = false;
     error = "cannot close the new file";
   }
