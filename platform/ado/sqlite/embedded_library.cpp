@@ -18,9 +18,10 @@ namespace {
 
 // Whether a folder entry's name is the library's file name: SQL names are not case-sensitive, file names are.
 bool NamesLibrary(const fs::path& entry, std::u16string_view library) {
-  std::u16string name = Utf8ToUtf16(entry.filename().string());
+  std::u16string text = Utf8ToUtf16(entry.filename().string());
+  std::u16string_view name = text;
   return name.size() == library.size() + 3 && EqualsNoCase(name.substr(0, library.size()), library) &&
-         EqualsNoCase(std::u16string_view(name).substr(library.size()), u".db");
+         EqualsNoCase(name.substr(library.size()), u".db");
 }
 
 // The entry of the folder that names the library, as written, in upper case, or in any case; empty if none.

@@ -3,17 +3,14 @@
 // no file is never created; statements naming it fail as on the real server ("no such table: ECMLIB.TPEC").
 //
 // Selected by "Provider=IBMDA400;Data source=sqlite:DIR;" or by a data source that is an existing directory.
-// User id and password are not checked (the folder's permissions are the access control).
+// User id and password are not checked (the folder's permissions are the access control). The library files'
+// rules are in embedded_library.h, which this header includes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
-#include <string_view>
 
 #include "platform/ado/sqlite/embedded_library.h"
-#include "platform/com/comtypes.h"
 
 namespace ado::sqlite {
 
