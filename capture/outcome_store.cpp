@@ -135,7 +135,8 @@ bool OutcomeStore::Load(const std::string& condition, const std::vector<std::str
   for (BatchRecord& b : out) {
     Statement counts(*file_, "SELECT state, count(*) FROM document WHERE batch = ?1 GROUP BY state");
     counts.Bind(1, b.id);
-    while (counts.Step() == Result::Row) b.counts[StateFrom(counts.Text(0))] = static_cast<std::size_t>(counts.Integer(1));
+    while (counts.Step() == Result::Row)
+      b.counts[StateFrom(counts.Text(0))] = static_cast<std::size_t>(counts.Integer(1));
   }
   return true;
 }

@@ -76,7 +76,8 @@ TEST(SqliteFile, AFileIsBroughtToItsSchemaOnceAndANewerOneIsRefused) {
   file.reset();
 
   EXPECT_FALSE(File::OpenPrivate(path, kStore, &error));
-  EXPECT_EQ(error, "cannot use the test store " + path.string() + ": it was written by a newer test program (schema 3)");
+  EXPECT_EQ(error,
+            "cannot use the test store " + path.string() + ": it was written by a newer test program (schema 3)");
 }
 
 TEST(SqliteFile, AFileThatCannotBeUsedIsNamedWithWhy) {

@@ -59,7 +59,9 @@ class SqlitePool : public ::testing::Test {
   }
 
   // The invoices in a library file, read with SQLite itself.
-  std::vector<std::string> InvoicesOnDisk() const { return InvoicesIn(Library(), "SELECT BHINV FROM TBHB ORDER BY rowid"); }
+  std::vector<std::string> InvoicesOnDisk() const {
+    return InvoicesIn(Library(), "SELECT BHINV FROM TBHB ORDER BY rowid");
+  }
   static std::vector<std::string> InvoicesIn(const std::filesystem::path& library, const std::string& sql) {
     std::vector<std::string> out;
     for (const adotest::FileRow& row : adotest::FileRows(library, sql)) out.push_back(row.begin()->second.value_or(""));
