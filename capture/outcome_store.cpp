@@ -1,7 +1,6 @@
 #include "capture/outcome_store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,11 +10,14 @@
 #include <filesystem>
 
 #include "capture/release_log.h"
-#include "capture/store_file.h"
 
 namespace capture {
 
 namespace {
+
+using ado::sqlite::File;
+using Statement = ado::sqlite::FileStatement;
+using Result = Statement::Result;
 
 constexpr int kSchemaVersion = 1;
 
@@ -87,17 +89,19 @@ std::unique_ptr<OutcomeStore> OutcomeStore::Open(const std::string& path, std::s
   // Each record must survive a crash of the host and of the machine. The log is kept short (checkpointed every
   // 64 pages, cut back to 256 KiB): two records a document would otherwise grow it to 4 MiB, too much for a home
   // folder on a small disk.
-  sqlite3* db = OpenStoreFile(path, "the batch store",
-                              "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=64; "
-                              "PRAGMA journal_size_limit=262144; PRAGMA foreign_keys=ON",
-                              kSchema, kSchemaVersion, error);
-  if (!db) return nullptr;
-  return std::unique_ptr<OutcomeStore>(new OutcomeStore(db, path));
+  std::unique_ptr<File> file =
+      File::OpenPrivate(path,
+                        {"the batch store",
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=64; "
+                         "PRAGMA journal_size_limit=262144; PRAGMA foreign_keys=ON",
+                         kSchema, kSchemaVersion, "a newer capture host"},
+                        error);
+  if (!file) return nullptr;
+  return std::unique_ptr<OutcomeStore>(new OutcomeStore(std::move(file), path));
 }
 
 OutcomeStore::~OutcomeStore() {
   if (lockFd_ >= 0) ::close(lockFd_);
-  sqlite3_close(db_);
 }
 
 bool OutcomeStore::Load(const std::string& condition, const std::vector<std::string>& arguments,
@@ -105,14 +109,14 @@ bool OutcomeStore::Load(const std::string& condition, const std::vector<std::str
   std::string sql =
       "SELECT id, class, name, file, content, documents, first_release, last_release FROM batch WHERE " + condition +
       " ORDER BY id DESC";
-  StoreStatement st(db_, sql.c_str());
+  Statement st(*file_, sql);
   if (!st.ok()) {
     if (error) *error = path_ + ": " + st.Error();
     return false;
   }
   for (std::size_t i = 0; i < arguments.size(); ++i) st.Bind(static_cast<int>(i) + 1, arguments[i]);
-  int rc;
-  while ((rc = st.Step()) == SQLITE_ROW) {
+  Result rc;
+  while ((rc = st.Step()) == Result::Row) {
     BatchRecord b;
     b.id = st.Integer(0);
     b.documentClass = st.Text(1);
@@ -124,14 +128,15 @@ bool OutcomeStore::Load(const std::string& condition, const std::vector<std::str
     b.lastRelease = st.Text(7);
     out.push_back(std::move(b));
   }
-  if (rc != SQLITE_DONE) {
+  if (rc != Result::Done) {
     if (error) *error = path_ + ": " + st.Error();
     return false;
   }
   for (BatchRecord& b : out) {
-    StoreStatement counts(db_, "SELECT state, count(*) FROM document WHERE batch = ?1 GROUP BY state");
+    Statement counts(*file_, "SELECT state, count(*) FROM document WHERE batch = ?1 GROUP BY state");
     counts.Bind(1, b.id);
-    while (counts.Step() == SQLITE_ROW) b.counts[StateFrom(counts.Text(0))] = static_cast<std::size_t>(counts.Integer(1));
+    while (counts.Step() == Result::Row)
+      b.counts[StateFrom(counts.Text(0))] = static_cast<std::size_t>(counts.Integer(1));
   }
   return true;
 }
@@ -172,21 +177,21 @@ std::optional<BatchRecord> OutcomeStore::FindBatch(const std::string& documentCl
 std::int64_t OutcomeStore::SaveBatch(const BatchRecord& batch, std::string* error) {
   const std::string now = Now();
   if (batch.id == 0) {
-    StoreStatement st(db_,
+    Statement st(*file_,
                  "INSERT INTO batch (class, name, file, content, documents, first_release, last_release) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)");
     st.Bind(1, batch.documentClass).Bind(2, batch.name).Bind(3, batch.file).Bind(4, Hex(batch.content));
     st.Bind(5, static_cast<std::int64_t>(batch.documents)).Bind(6, now);
-    if (!st.ok() || st.Step() != SQLITE_DONE) {
+    if (!st.ok() || st.Step() != Result::Done) {
       if (error) *error = path_ + ": " + st.Error();
       return 0;
     }
-    return sqlite3_last_insert_rowid(db_);
+    return file_->LastInsertRowid();
   }
-  StoreStatement st(db_, "UPDATE batch SET file = ?2, content = ?3, documents = ?4, last_release = ?5 WHERE id = ?1");
+  Statement st(*file_, "UPDATE batch SET file = ?2, content = ?3, documents = ?4, last_release = ?5 WHERE id = ?1");
   st.Bind(1, batch.id).Bind(2, batch.file).Bind(3, Hex(batch.content));
   st.Bind(4, static_cast<std::int64_t>(batch.documents)).Bind(5, now);
-  if (!st.ok() || st.Step() != SQLITE_DONE) {
+  if (!st.ok() || st.Step() != Result::Done) {
     if (error) *error = path_ + ": " + st.Error();
     return 0;
   }
@@ -195,7 +200,7 @@ std::int64_t OutcomeStore::SaveBatch(const BatchRecord& batch, std::string* erro
 
 bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentRecord>& documents,
                              std::string* error) {
-  StoreStatement st(db_,
+  Statement st(*file_,
                "SELECT identity, position, label, fingerprint, state, time, reports, attempts FROM document "
                "WHERE batch = ?1");
   if (!st.ok()) {
@@ -203,8 +208,8 @@ bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentR
     return false;
   }
   st.Bind(1, batch);
-  int rc;
-  while ((rc = st.Step()) == SQLITE_ROW) {
+  Result rc;
+  while ((rc = st.Step()) == Result::Row) {
     DocumentRecord d;
     d.identity = st.Text(0);
     d.position = static_cast<std::size_t>(st.Integer(1));
@@ -216,7 +221,7 @@ bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentR
     d.attempts = static_cast<int>(st.Integer(7));
     documents[d.identity] = std::move(d);
   }
-  if (rc != SQLITE_DONE) {
+  if (rc != Result::Done) {
     if (error) *error = path_ + ": " + st.Error();
     return false;
   }
@@ -226,16 +231,16 @@ bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentR
 bool OutcomeStore::Record(std::int64_t batch, const DocumentRecord& d, std::string* error, bool durable) {
   // In the log's mode a commit is synced only with synchronous=FULL, and the sync takes every earlier commit along.
   if (durable != durable_) {
-    if (!StoreExec(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error)) return false;
+    if (!file_->Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error)) return false;
     durable_ = durable;
   }
-  StoreStatement st(db_,
+  Statement st(*file_,
                "INSERT OR REPLACE INTO document (batch, identity, position, label, fingerprint, state, time, reports, "
                "attempts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   st.Bind(1, batch).Bind(2, d.identity).Bind(3, static_cast<std::int64_t>(d.position)).Bind(4, d.label);
   st.Bind(5, Hex(d.fingerprint)).Bind(6, StoredState(d.state)).Bind(7, d.time.empty() ? Now() : d.time);
   st.Bind(8, d.reports).Bind(9, static_cast<std::int64_t>(d.attempts));
-  if (st.ok() && st.Step() == SQLITE_DONE) return true;
+  if (st.ok() && st.Step() == Result::Done) return true;
   if (error) *error = "cannot record the outcome of " + d.label + " in " + path_ + ": " + st.Error();
   return false;
 }

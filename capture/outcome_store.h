@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "platform/ado/sqlite/sqlite_file.h"
 
 namespace capture {
 
@@ -87,12 +87,13 @@ class OutcomeStore {
   bool LockBatch(std::int64_t batch, std::string* error);
 
  private:
-  OutcomeStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  OutcomeStore(std::unique_ptr<ado::sqlite::File> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   // Batches matching a condition on the batches table, with their counts.
   bool Load(const std::string& condition, const std::vector<std::string>& arguments, std::vector<BatchRecord>& out,
             std::string* error);
 
-  sqlite3* db_;
+  std::unique_ptr<ado::sqlite::File> file_;
   std::string path_;
   int lockFd_ = -1;
   bool durable_ = true;  // the connection's synchronous setting is FULL

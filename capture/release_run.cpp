@@ -19,8 +19,8 @@
 #include "capture/ecm_database.h"
 #include "capture/release.h"
 #include "capture/resolve.h"
-#include "ecm/ddl.h"
 #include "ecm/settings.h"
+#include "platform/ado/library_name.h"
 #include "platform/com/activation.h"
 #include "platform/com/utf.h"
 
@@ -286,7 +286,7 @@ std::optional<bool> InvoiceInLibrary(const DocumentClass& c, const Batch& header
     *why = "the class commits record by record, so part of the document may be in the library";
     return std::nullopt;
   }
-  if (!IsValidLibraryName(library)) {
+  if (!ado::IsValidLibraryName(library)) {
     *why = "the class names no valid library";
     return std::nullopt;
   }

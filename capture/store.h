@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "capture/model.h"
-
-struct sqlite3;
+#include "platform/ado/sqlite/sqlite_file.h"
 
 namespace capture {
 
@@ -35,10 +34,11 @@ class ClassStore {
   bool Remove(std::u16string_view name, bool* found, std::string* error);
 
  private:
-  ClassStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ClassStore(std::unique_ptr<ado::sqlite::File> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
   bool Write(const DocumentClass& documentClass, bool mustBeNew, std::string* error);
 
-  sqlite3* db_;
+  std::unique_ptr<ado::sqlite::File> file_;
   std::string path_;
 };
 

@@ -1,16 +1,11 @@
 #include "ecm/ddl.h"
 
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <random>
+#include <span>
 #include <system_error>
 
 #include "ecm/catalogue.h"
+#include "platform/ado/sqlite/embedded_library.h"
 #include "platform/com/utf.h"
 
 namespace fs = std::filesystem;
@@ -79,35 +74,6 @@ TableLayout Layout(LONG table) {
   }
 }
 
-bool IsLibraryChar(char c, SqlDialect dialect) {
-  if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') return true;
-  return dialect != SqlDialect::PostgreSQL && (c == '#' || c == '@');
-}
-
-// One SQLite statement batch; the error text when it fails.
-bool Exec(sqlite3* db, const std::string& sql, std::string* error) {
-  char* text = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &text) == SQLITE_OK) return true;
-  if (error) *error = text ? text : sqlite3_errmsg(db);
-  sqlite3_free(text);
-  return false;
-}
-
-// An existing file that names the same library: SQL names are not case-sensitive, file names are.
-std::string FindLibraryFile(const fs::path& directory, std::string_view library) {
-  std::error_code ec;
-  std::string wanted = std::string(library) + ".db";
-  for (const auto& entry : fs::directory_iterator(directory, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() != wanted.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(wanted[i]));
-    if (same) return entry.path().string();
-  }
-  return {};
-}
-
 }  // namespace
 
 std::vector<EcmColumn> EcmTableColumns(LONG table) {
@@ -132,21 +98,6 @@ std::string EcmColumnType(SqlDialect dialect, std::string_view typeText) {
     if (c != ' ') compact += c;
   if (dialect == SqlDialect::PostgreSQL && compact.rfind("DECIMAL(", 0) == 0) return "NUMERIC" + compact.substr(7);
   return compact;
-}
-
-bool IsValidLibraryName(std::string_view library, SqlDialect dialect) {
-  if (library.empty() || library.size() > 128) return false;
-  if (std::isdigit(static_cast<unsigned char>(library[0]))) return false;
-  if (dialect == SqlDialect::PostgreSQL && library[0] == '$') return false;
-  for (char c : library)
-    if (!IsLibraryChar(c, dialect)) return false;
-  return true;
-}
-
-bool IsValidLibraryName(std::u16string_view library, SqlDialect dialect) {
-  for (char16_t c : library)
-    if (c > 0x7F) return false;
-  return IsValidLibraryName(Utf16ToUtf8(library), dialect);
 }
 
 std::string EcmCreateTableStatement(SqlDialect dialect, LONG table, std::string_view library) {
@@ -185,7 +136,7 @@ std::string EcmKeyIndexStatement(SqlDialect dialect, std::string_view library) {
 }
 
 std::string SqliteLibraryPath(std::string_view directory, std::string_view library) {
-  return (fs::path(directory) / (std::string(library) + ".db")).string();
+  return ado::sqlite::LibraryPath(fs::path(directory), library).string();
 }
 
 CreateLibraryResult CreateSqliteLibrary(std::string_view directory, std::string_view library, std::string* message) {
@@ -205,43 +156,17 @@ CreateLibraryResult CreateSqliteLibrary(std::string_view directory, std::string_
     say("cannot create the folder " + dir.string() + ": " + (ec ? ec.message() : "not a folder"));
     return CreateLibraryResult::Failed;
   }
-  if (std::string existing = FindLibraryFile(dir, library); !existing.empty()) {
-    say("the library " + std::string(library) + " already exists: " + existing);
-    return CreateLibraryResult::AlreadyExists;
-  }
-
-  // Build it under a temporary name and link it into place, so nobody sees a library without its tables
-  // and an existing one is never replaced.
-  std::random_device random;
-  const std::string temp = (dir / ("." + std::string(library) + ".db.tmp-" + std::to_string(random()))).string();
-  std::string error;
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
-  if (!ok) error = db ? sqlite3_errmsg(db) : "out of memory";
-  if (ok) ok = Exec(db, "PRAGMA journal_mode=WAL", &error);
-  if (ok) ok = Exec(db, "BEGIN", &error);
-  for (const std::string& statement : EcmCreateStatements(SqlDialect::SQLite, library))
-    if (ok) ok = Exec(db, statement, &error);
-  if (ok) ok = Exec(db, "COMMIT", &error);
-  if (db && sqlite3_close(db) != SQLITE_OK && ok) {
-    ok = false;
-    error = "cannot close the new file";
-  }
-  if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
-    int linkError = errno;
-    // File systems without hard links: a rename is not atomic against a concurrent creator, but close.
-    if (linkError != EEXIST && !fs::exists(path, ec) && ::rename(temp.c_str(), path.c_str()) == 0) linkError = 0;
-    if (linkError != 0) {
-      ok = false;
-      error = linkError == EEXIST ? "the file appeared meanwhile" : std::generic_category().message(linkError);
-    }
-  }
-  fs::remove(temp, ec);
-  fs::remove(temp + "-wal", ec);
-  fs::remove(temp + "-shm", ec);
-  if (!ok) {
-    say("cannot create the library " + std::string(library) + " in " + path + ": " + error);
-    return CreateLibraryResult::Failed;
+  ado::sqlite::CreatedLibrary made =
+      ado::sqlite::CreateLibraryFile(dir, library, EcmCreateStatements(SqlDialect::SQLite, library));
+  switch (made.result) {
+    case ado::sqlite::Creation::Created: break;
+    case ado::sqlite::Creation::AlreadyExists:
+      say("the library " + std::string(library) + " already exists: " + made.file.string());
+      return CreateLibraryResult::AlreadyExists;
+    case ado::sqlite::Creation::InvalidName:
+    case ado::sqlite::Creation::Failed:
+      say("cannot create the library " + std::string(library) + " in " + path + ": " + made.error);
+      return CreateLibraryResult::Failed;
   }
   say("created the library " + std::string(library) + " with the tables TPEC, TBHB, TBSB and TBLB: " + path);
   return CreateLibraryResult::Created;

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "ecm/mapping_model.h"
+#include "platform/ado/library_name.h"
 
-enum class SqlDialect {
-  SQLite,      // one library per file DIR/LIB.db; table names unqualified inside it
-  PostgreSQL,  // one library per schema
-  Db2i,        // DB2 for i: a library is a schema; DECIMAL stays packed decimal
-};
+// The dialects and the library name rule belong to the data access platform; the DDL is written for them.
+using ado::IsValidLibraryName;
+using ado::SqlDialect;
 
 enum class EcmColumnOrigin {
   Catalogue,      // mappable by the administrator
@@ -35,11 +34,6 @@ std::vector<EcmColumn> EcmTableColumns(LONG table);
 // to check values); PostgreSQL gets CHAR(n) and NUMERIC(p,s); DB2 for i CHAR(n) and DECIMAL(p,s).
 std::string EcmColumnType(SqlDialect dialect, std::string_view typeText);
 
-// A library name as it may appear in SQL text: ASCII letters, digits, '_', '$', '#', '@', not starting with a
-// digit, at most 128 characters. PostgreSQL accepts only letters, digits, '_' and '$' (not first) unquoted.
-bool IsValidLibraryName(std::string_view library, SqlDialect dialect = SqlDialect::SQLite);
-bool IsValidLibraryName(std::u16string_view library, SqlDialect dialect = SqlDialect::SQLite);
-
 // CREATE TABLE statement of one table. SQLite: unqualified; PostgreSQL and DB2 for i: qualified with the library.
 // Empty when the table index or the library name is invalid (the library is not used for SQLite but still
 // checked, so a bad name is refused the same way in both dialects).
@@ -56,12 +50,13 @@ std::vector<std::string> EcmCreateStatements(SqlDialect dialect, std::string_vie
 inline constexpr char kEcmKeyIndex[] = "TPEC_KEY";
 std::string EcmKeyIndexStatement(SqlDialect dialect, std::string_view library);
 
-// The embedded library's file: DIR/LIB.db.
+// The embedded library's file: DIR/LIB.db (ado::sqlite::LibraryPath).
 std::string SqliteLibraryPath(std::string_view directory, std::string_view library);
 
 enum class CreateLibraryResult { Created, AlreadyExists, InvalidName, Failed };
 
 // Creates DIR (and its parents) when missing and the library file DIR/LIB.db with the four tables, in WAL
-// mode. Never touches an existing library: a file of that name, in any letter case, gives AlreadyExists.
-// The file appears only when complete. `message` says what happened, naming the path.
+// mode, through ado::sqlite::CreateLibraryFile: never touches an existing library (a file of that name, in any
+// letter case, gives AlreadyExists), and the file appears only when complete. `message` says what happened,
+// naming the path.
 CreateLibraryResult CreateSqliteLibrary(std::string_view directory, std::string_view library, std::string* message);

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "ecm/ddl.h"
 #include "ecm/mapping_model.h"
 #include "ecm/settings.h"
 #include "export/release_steps.h"
 #include "host/report.h"
+#include "platform/ado/library_name.h"
 #include "platform/com/utf.h"
 
 using dbAx::AxExceptionPtr;
@@ -328,7 +328,7 @@ bool OpenTableForInsert(CAxRecordset& rs, std::u16string_view table, std::u16str
   try {
     rs.CursorType(kForwardOnly);
     rs.CacheSize(1);
-    if (!IsValidLibraryName(library)) {
+    if (!ado::IsValidLibraryName(library)) {
       ReportToHost(REPORT_HERE, kError, u"Error Initializing %s: %s", table, InvalidLibraryMessage(library));
       return false;
     }
@@ -514,7 +514,7 @@ bool WriteInvoiceLines(CAxConnection& connection, std::u16string_view library, c
     try {
       rs.CursorType(kForwardOnly);
       rs.CacheSize(1);
-      if (!IsValidLibraryName(library)) {
+      if (!ado::IsValidLibraryName(library)) {
         ReportToHost(REPORT_HERE, kError, u"Error Creating TBLB Record: %s", InvalidLibraryMessage(library));
         return false;
       }

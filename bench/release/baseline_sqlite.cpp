@@ -34,6 +34,8 @@ struct ReplayData {
   std::vector<Document> documents;
 };
 
+// The connector's records, read with SQLite's own interface as the baseline writes them: each value keeps its
+// storage class and its bytes, which the platform's File does not show.
 bool Load(const std::string& file, ReplayData& out, std::string& error) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

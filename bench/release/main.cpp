@@ -30,6 +30,7 @@
 #include "bench/release/connector_run.h"
 #include "bench/release/sync_count.h"
 #include "ecm/ddl.h"
+#include "platform/ado/sqlite/embedded_library.h"
 #include "platform/com/utf.h"
 
 namespace fs = std::filesystem;
@@ -493,7 +494,7 @@ int ParentMain(const std::map<std::string, std::string>& o) {
               std::string message;
               if (CreateSqliteLibrary(dir + "/" + name, kLibrary, &message) != CreateLibraryResult::Created)
                 std::cerr << message << "\n";
-              return dir + "/" + name + "/" + kLibrary + ".db";
+              return ado::sqlite::LibraryPath(dir + "/" + name, kLibrary).string();
             };
             std::string source = library("connector");
             Measured c = RunChild({"child-connector", "--server", "sqlite:" + dir + "/connector", "--user",

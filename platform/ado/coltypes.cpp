@@ -5,30 +5,21 @@
 #include <limits>
 #include <vector>
 
+#include "platform/ado/text.h"
 #include "platform/com/format.h"
 #include "platform/com/utf.h"
 
 namespace ado {
 namespace {
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-std::u16string Number(long long v) {
-  std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 // Splits "DECIMAL(8, 0)" into "DECIMAL" and {8, 0}; "CHARACTER VARYING(10)" into "CHARACTER VARYING" and {10}.
 void SplitDeclared(std::u16string_view declared, std::u16string& name, std::vector<long>& args) {
-  std::u16string upper;
-  for (char16_t c : declared) upper += UpperAscii(c);
+  std::u16string upper = UpperAscii(declared);
   std::size_t open = upper.find(u'(');
   std::u16string head = upper.substr(0, open);
   // Collapse blanks so "DOUBLE  PRECISION" and "DOUBLE PRECISION" are the same name.
   for (char16_t c : head) {
-    if (IsBlank(c)) {
+    if (IsSpaceOrTab(c)) {
       if (!name.empty() && name.back() != u' ') name += u' ';
     } else {
       name += c;
@@ -39,7 +30,7 @@ void SplitDeclared(std::u16string_view declared, std::u16string& name, std::vect
   long value = -1;
   for (std::size_t i = open + 1; i < upper.size() && upper[i] != u')'; ++i) {
     char16_t c = upper[i];
-    if (IsDigit(c)) {
+    if (IsAsciiDigit(c)) {
       value = (value < 0 ? 0 : value) * 10 + (c - u'0');
       if (value > 1000000000L) value = 1000000000L;
     } else if (c == u',') {
@@ -68,8 +59,8 @@ struct ParsedNumber {
 
 bool ParseDecimalText(std::u16string_view text, ParsedNumber& out) {
   std::size_t b = 0, e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
+  while (b < e && IsSpaceOrTab(text[b])) ++b;
+  while (e > b && IsSpaceOrTab(text[e - 1])) --e;
   if (b == e) return false;
   std::size_t i = b;
   out.negative = false;
@@ -78,11 +69,11 @@ bool ParseDecimalText(std::u16string_view text, ParsedNumber& out) {
     ++i;
   }
   std::size_t wholeBegin = i;
-  while (i < e && IsDigit(text[i])) ++i;
+  while (i < e && IsAsciiDigit(text[i])) ++i;
   std::size_t wholeEnd = i, fractionBegin = i, fractionEnd = i;
   if (i < e && text[i] == u'.') {
     fractionBegin = ++i;
-    while (i < e && IsDigit(text[i])) ++i;
+    while (i < e && IsAsciiDigit(text[i])) ++i;
     fractionEnd = i;
   }
   if (i != e || (wholeEnd == wholeBegin && fractionEnd == fractionBegin)) return false;  // other characters, no digit
@@ -175,7 +166,7 @@ bool CheckText(const ColumnInfo& c, std::u16string_view text, BoundValue& bound,
       if (!onlyBlanks) {
         Refuse(error, DB_E_DATAOVERFLOW, kStateTooLong, kNativeTooLong,
                u"Value " + QuoteValueForMessage(text) + u" for column " + ColumnLabel(c) + u" is too long: " +
-                   c.typeText + u" holds at most " + Number(c.definedSize) + u" characters.");
+                   c.typeText + u" holds at most " + NumberText(c.definedSize) + u" characters.");
         return false;
       }
       // Excess trailing blanks are dropped, as SQL assigns text to a shorter column.
@@ -201,8 +192,8 @@ bool CheckDecimal(const ColumnInfo& c, std::u16string_view text, BoundValue& bou
   if (static_cast<int>(n.integerDigits.size()) > maxInteger || static_cast<int>(n.fractionDigits.size()) > scale) {
     Refuse(error, DB_E_DATAOVERFLOW, kStateOutOfRange, kNativeOutOfRange,
            u"Value " + QuoteValueForMessage(text) + u" for column " + ColumnLabel(c) + u" is out of range: " +
-               c.typeText + u" holds at most " + Number(maxInteger < 0 ? 0 : maxInteger) + u" integer and " +
-               Number(scale) + u" fraction digits.");
+               c.typeText + u" holds at most " + NumberText(maxInteger < 0 ? 0 : maxInteger) + u" integer and " +
+               NumberText(scale) + u" fraction digits.");
     return false;
   }
   bound.kind = BoundValue::Kind::Text;
@@ -280,7 +271,7 @@ void DescribeDeclaredType(std::u16string_view declared, ColumnInfo& c) {
     c.type = type;
     c.definedSize = static_cast<LONG>(arg(0, fallbackSize));
     if (fixed) c.attributes |= adFldFixed;
-    c.typeText = std::u16string(shown) + (args.empty() && !fixed ? u"" : u"(" + Number(c.definedSize) + u")");
+    c.typeText = std::u16string(shown) + (args.empty() && !fixed ? u"" : u"(" + NumberText(c.definedSize) + u")");
   };
   auto number = [&](DataTypeEnum type, BYTE precision, LONG size, const char16_t* shown) {
     c.type = type;
@@ -305,7 +296,8 @@ void DescribeDeclaredType(std::u16string_view declared, ColumnInfo& c) {
     if (c.numericScale > c.precision) c.numericScale = c.precision;
     c.definedSize = isDecimal ? 16 : 19;
     c.attributes |= adFldFixed;
-    c.typeText = (isDecimal ? u"DECIMAL(" : u"NUMERIC(") + Number(c.precision) + u"," + Number(c.numericScale) + u")";
+    c.typeText =
+        (isDecimal ? u"DECIMAL(" : u"NUMERIC(") + NumberText(c.precision) + u"," + NumberText(c.numericScale) + u")";
   } else if (IsOneOf(name, {u"INTEGER", u"INT"})) {
     number(adInteger, 10, 4, u"INTEGER");
   } else if (name == u"SMALLINT") {
@@ -425,7 +417,7 @@ bool CheckTextCharacters(const ColumnInfo& c, const VARIANT& value, ProviderErro
                                   : u"half of a surrogate pair (U+" + FormatBounded(8, u"%04X", static_cast<int>(code)) + u") without its other half";
   Refuse(error, DB_E_CANTCONVERTVALUE, kStateBadCharacter, kNativeBadCharacter,
          u"Value " + QuoteValueForMessage(shown) + u" for column " + ColumnLabel(c) + u" cannot be stored: character " +
-             Number(static_cast<long long>(position)) + u" is " + what + u".");
+             NumberText(static_cast<long long>(position)) + u" is " + what + u".");
   return false;
 }
 

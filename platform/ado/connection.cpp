@@ -7,8 +7,7 @@ namespace {
 // The provider name the connection string must give; "IBMDA400.DataSource.1" and the like are the same provider.
 bool IsKnownProvider(std::u16string_view name) {
   constexpr std::u16string_view kName = u"IBMDA400";
-  return name.size() >= kName.size() && EqualsNoCase(name.substr(0, kName.size()), kName) &&
-         (name.size() == kName.size() || name[kName.size()] == u'.');
+  return StartsWithNoCase(name, kName) && (name.size() == kName.size() || name[kName.size()] == u'.');
 }
 
 class ConnectionObject : public ComObject<NoDispatch<_Connection>, IConnectionInternal> {

@@ -10,16 +10,6 @@
 namespace ado {
 namespace {
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-std::u16string Trim(std::u16string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return std::u16string(s.substr(b, e - b));
-}
-
 struct Registry {
   std::mutex mutex;
   std::vector<std::pair<std::u16string, Provider*>> providers;
@@ -74,44 +64,54 @@ const std::u16string* ConnectionProperties::Find(std::u16string_view key) const 
   return found;
 }
 
-ConnectionProperties ParseConnectionString(std::u16string_view text) {
-  ConnectionProperties props;
+void ScanConnectionString(std::u16string_view text, const std::function<bool(const ConnectionStringPart&)>& visit) {
   std::size_t i = 0, n = text.size();
+  ConnectionStringPart part;
   while (i < n) {
     std::size_t eq = i;
     while (eq < n && text[eq] != u'=' && text[eq] != u';') ++eq;
-    if (eq >= n || text[eq] == u';') {  // a part without '=' is ignored
+    if (eq >= n || text[eq] == u';') {  // a part without '=' is skipped
       i = eq + 1;
       continue;
     }
-    std::u16string key = Trim(text.substr(i, eq - i));
+    part.key = TrimBlanks(text.substr(i, eq - i));
     std::size_t j = eq + 1;
-    while (j < n && IsBlank(text[j]) ) ++j;
-    std::u16string value;
-    if (j < n && (text[j] == u'"' || text[j] == u'\'')) {
+    while (j < n && IsBlank(text[j])) ++j;
+    part.valueAt = j;
+    part.value.clear();
+    part.quoted = j < n && (text[j] == u'"' || text[j] == u'\'');
+    if (part.quoted) {
       char16_t quote = text[j++];
       while (j < n) {
         if (text[j] == quote) {
           if (j + 1 < n && text[j + 1] == quote) {
-            value += quote;
+            part.value += quote;
             j += 2;
             continue;
           }
           ++j;
           break;
         }
-        value += text[j++];
+        part.value += text[j++];
       }
       while (j < n && text[j] != u';') ++j;  // anything after the closing quote is dropped
     } else {
       std::size_t end = j;
       while (end < n && text[end] != u';') ++end;
-      value = Trim(text.substr(j, end - j));
+      part.value = TrimBlanks(text.substr(j, end - j));
       j = end;
     }
-    if (!key.empty()) props.pairs.emplace_back(std::move(key), std::move(value));
+    if (!visit(part)) return;
     i = j + 1;
   }
+}
+
+ConnectionProperties ParseConnectionString(std::u16string_view text) {
+  ConnectionProperties props;
+  ScanConnectionString(text, [&](const ConnectionStringPart& part) {
+    if (!part.key.empty()) props.pairs.emplace_back(part.key, part.value);
+    return true;
+  });
   return props;
 }
 
@@ -136,8 +136,8 @@ Provider* FindProvider(std::u16string_view kind) {
 }
 
 std::u16string ProviderKindFor(std::u16string_view dataSource) {
-  if (dataSource.size() >= 7 && EqualsNoCase(dataSource.substr(0, 7), u"sqlite:")) return u"sqlite";
-  if (dataSource.size() >= 5 && EqualsNoCase(dataSource.substr(0, 5), u"odbc:")) return u"odbc";
+  if (StartsWithNoCase(dataSource, u"sqlite:")) return u"sqlite";
+  if (StartsWithNoCase(dataSource, u"odbc:")) return u"odbc";
   if (!dataSource.empty()) {
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::path(Utf16ToUtf8(dataSource)), ec)) return u"sqlite";

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/ado/adoext.h"
+#include "platform/ado/text.h"
 
 namespace ado {
 
@@ -30,8 +32,20 @@ struct ConnectionProperties {
   }
 };
 
-// Parses "key=value;key=value". Values may be quoted with " or ' (a doubled quote stands for itself); blanks
-// around keys and unquoted values are dropped; pairs without '=' are ignored.
+// One key=value part of a connection string, as ScanConnectionString reads it.
+struct ConnectionStringPart {
+  std::u16string key;        // trimmed; may be empty
+  std::u16string value;      // without its quotes, or trimmed when it has none
+  bool quoted = false;
+  std::size_t valueAt = 0;   // where the value begins in the text (its opening quote, if any)
+};
+
+// Reads "key=value;key=value" part by part, calling `visit` with each until it returns false. Values may be
+// quoted with " or ' (a doubled quote stands for itself; anything after the closing quote up to the ';' is
+// dropped); blanks around keys and unquoted values are dropped; parts without '=' are skipped.
+void ScanConnectionString(std::u16string_view text, const std::function<bool(const ConnectionStringPart&)>& visit);
+
+// The parts of a connection string with a key, in order.
 ConnectionProperties ParseConnectionString(std::u16string_view text);
 
 // What a provider is given to connect.
@@ -124,18 +138,5 @@ Provider* FindProvider(std::u16string_view kind);
 
 // "sqlite" for "sqlite:DIR" or an existing directory; "odbc" for "odbc:..." and any other name.
 std::u16string ProviderKindFor(std::u16string_view dataSource);
-
-// ASCII case-insensitive comparison, as identifiers and connection-string keys compare.
-inline bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x == y) continue;
-    if ((x | 0x20) != (y | 0x20)) return false;
-    char16_t lower = static_cast<char16_t>(x | 0x20);
-    if (lower < u'a' || lower > u'z') return false;  // only letters differ by 0x20
-  }
-  return true;
-}
 
 }  // namespace ado

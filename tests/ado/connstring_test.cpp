@@ -32,6 +32,48 @@ TEST(ConnectionString, ParsesKeysCaseInsensitivelyAndValuesAsWritten) {
   EXPECT_EQ(ado::ParseConnectionString(u"Provider=IBMDA400").Find(u"Data Source"), nullptr);
 }
 
+// Where each value stands in the text, for a provider that takes the rest of the string as it was written.
+TEST(ConnectionString, ScansEveryPartWithWhereItsValueBegins) {
+  struct Part {
+    std::u16string key, value;
+    bool quoted;
+    std::size_t valueAt;
+  };
+  struct Case {
+    std::u16string text;
+    std::vector<Part> parts;
+  };
+  const Case cases[] = {
+      {u"A=1;B = two ;", {{u"A", u"1", false, 2}, {u"B", u"two", false, 8}}},
+      {u"X=\"a;b\"junk;Y='it''s'", {{u"X", u"a;b", true, 2}, {u"Y", u"it's", true, 14}}},
+      {u"junk;=v;K=", {{u"", u"v", false, 6}, {u"K", u"", false, 10}}},
+      {u"\tData Source=\r\nodbc:DSN=x;Pwd=y", {{u"Data Source", u"odbc:DSN=x", false, 15}, {u"Pwd", u"y", false, 30}}},
+      {u"no pairs at all", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    std::vector<Part> parts;
+    ado::ScanConnectionString(c.text, [&](const ado::ConnectionStringPart& p) {
+      parts.push_back({p.key, p.value, p.quoted, p.valueAt});
+      return true;
+    });
+    ASSERT_EQ(parts.size(), c.parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(Narrow(parts[i].key), Narrow(c.parts[i].key)) << i;
+      EXPECT_EQ(Narrow(parts[i].value), Narrow(c.parts[i].value)) << i;
+      EXPECT_EQ(parts[i].quoted, c.parts[i].quoted) << i;
+      EXPECT_EQ(parts[i].valueAt, c.parts[i].valueAt) << i;
+    }
+  }
+  // The scan stops where the caller has what it wants.
+  int seen = 0;
+  ado::ScanConnectionString(u"A=1;B=2;C=3", [&](const ado::ConnectionStringPart& p) {
+    ++seen;
+    return p.key != u"B";
+  });
+  EXPECT_EQ(seen, 2);
+}
+
 TEST(ConnectionString, DataSourceChoosesTheProvider) {
   adotest::TempDir dir;
   std::u16string existing = Utf8ToUtf16(dir.path().string());

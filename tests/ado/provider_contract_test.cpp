@@ -5,7 +5,6 @@
 // it: the file-backed library in sqlite_provider_test.cpp, pooling in sqlite_pool_test.cpp, connection strings,
 // credentials, pooling and server restarts of ODBC in tests/odbc/.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -92,44 +91,15 @@ class SqliteDatabase : public Database {
     return "TYPES";
   }
   std::vector<Row> Rows(const std::string& library, const std::string& table) const override {
-    std::vector<Row> rows;
-    sqlite3* db = nullptr;
-    std::string path = SqliteLibraryPath(dir_.path().string(), library);
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << path;
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    std::string sql = "SELECT * FROM " + table + " ORDER BY rowid";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      Row row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const unsigned char* text = sqlite3_column_text(st, c);
-        row[sqlite3_column_name(st, c)] =
-            text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt;
-      }
-      rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    return adotest::FileRows(ado::sqlite::LibraryPath(dir_.path(), library),
+                             "SELECT * FROM " + table + " ORDER BY rowid");
   }
   std::u16string InsertOrder() const override { return u"rowid"; }
   // The embedded database cannot add a check to a table: a trigger refuses instead.
   void RefuseNegativeAmounts(const std::string& library) override {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(SqliteLibraryPath(dir_.path().string(), library).c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER amount_not_negative BEFORE INSERT ON TBHB WHEN NEW.BHITT < 0 "
-                           "BEGIN SELECT RAISE(ABORT, 'amount_not_negative'); END",
-                           nullptr, nullptr, &error),
-              SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+    adotest::ExecInFile(ado::sqlite::LibraryPath(dir_.path(), library),
+                        "CREATE TRIGGER amount_not_negative BEFORE INSERT ON TBHB WHEN NEW.BHITT < 0 "
+                        "BEGIN SELECT RAISE(ABORT, 'amount_not_negative'); END");
   }
   std::uint64_t InsertStatementsPrepared() const override { return ado::sqlite::InsertStatementsPrepared(); }
 
@@ -627,8 +597,9 @@ TEST_P(ProviderContract, RefusedValuesNameTheirColumnAndStayPendingUntilCancelle
     EXPECT_NE(errors[0].description.find(k.words), std::u16string::npos) << Narrow(errors[0].description);
     if (k.hr != DB_E_ERRORSOCCURRED) {
       EXPECT_EQ(errors[0].number, k.hr);
-      // The extended result code of a trigger's refusal; psqlODBC's only native error for a server's refusal.
-      EXPECT_EQ(errors[0].nativeError, Words(SQLITE_CONSTRAINT_TRIGGER, 1));
+      // SQLite's extended result code of a trigger's refusal (SQLITE_CONSTRAINT_TRIGGER); psqlODBC's only native
+      // error for a server's refusal.
+      EXPECT_EQ(errors[0].nativeError, Words(1811, 1));
     } else {
       EXPECT_EQ(errors[0].source, Source());
     }

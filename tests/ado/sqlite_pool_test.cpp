@@ -1,7 +1,6 @@
 // Connections of the embedded provider kept open between uses: what a later user of a pooled connection sees,
 // and what must never reach it.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,29 +58,19 @@ class SqlitePool : public ::testing::Test {
     EXPECT_EQ(c->Close(), S_OK);
   }
 
-  // The invoices in the library file, read with SQLite itself.
+  // The invoices in a library file, read with SQLite itself.
   std::vector<std::string> InvoicesOnDisk() const {
+    return InvoicesIn(Library(), "SELECT BHINV FROM TBHB ORDER BY rowid");
+  }
+  static std::vector<std::string> InvoicesIn(const std::filesystem::path& library, const std::string& sql) {
     std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((dir_.path() / "ECMLIB.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT BHINV FROM TBHB ORDER BY rowid", -1, &st, nullptr) == SQLITE_OK)
-        while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
+    for (const adotest::FileRow& row : adotest::FileRows(library, sql)) out.push_back(row.begin()->second.value_or(""));
     return out;
   }
 
-  void ExecRaw(const std::string& sql) const {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_.path() / "ECMLIB.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
+  void ExecRaw(const std::string& sql) const { adotest::ExecInFile(Library(), sql); }
+
+  std::filesystem::path Library() const { return ado::sqlite::LibraryPath(dir_.path(), u"ECMLIB"); }
 
   adotest::ComApartment com_;
   adotest::TempDir dir_;
@@ -168,14 +157,8 @@ TEST_F(SqlitePool, ALibraryReplacedBetweenDocumentsGetsTheNextRecords) {
   InsertOne(u"NEW");
   EXPECT_EQ(InvoicesOnDisk(), (std::vector<std::string>{"NEW"}));
   // The old library's last records were still in its log when it was moved; they went into the old file.
-  sqlite3* old = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((other.path() / "OLD.db").c_str(), &old, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(old, "SELECT group_concat(BHINV) FROM TBHB", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "OLD,FILLER");
-  sqlite3_finalize(st);
-  sqlite3_close(old);
+  EXPECT_EQ(InvoicesIn(other.path() / "OLD.db", "SELECT group_concat(BHINV) FROM TBHB"),
+            (std::vector<std::string>{"OLD,FILLER"}));
 }
 
 TEST_F(SqlitePool, ALibraryDeletedBetweenDocumentsIsMissingForTheNextDocument) {
@@ -198,21 +181,19 @@ TEST_F(SqlitePool, WritesOfAnotherConnectionAreSeenAndWaitedFor) {
   EXPECT_EQ(ReadRows(c, u"SELECT BHINV FROM ECMLIB.TBHB ORDER BY rowid"),
             (std::vector<std::vector<std::u16string>>{{u"MINE1"}, {u"THEIRS"}}));
   // Another writer holds the library: the pooled connection waits for it (busy timeout) instead of failing.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir_.path() / "ECMLIB.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO TBHB (BHINV) VALUES ('THEIRS2')", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
-  std::thread writer([other] {
+  auto other = ado::sqlite::File::Open(Library(), ado::sqlite::File::Access::ReadWrite);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Exec("BEGIN IMMEDIATE; INSERT INTO TBHB (BHINV) VALUES ('THEIRS2')"));
+  std::thread writer([&other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    other->Exec("COMMIT");
   });
   CComPtr<_Recordset> r = OpenForInsert(c);
   ASSERT_EQ(AddNew(r), S_OK);
   ASSERT_EQ(Put(r, u"BHINV", u"MINE2"), S_OK);
   EXPECT_EQ(Update(r), S_OK);
   writer.join();
-  sqlite3_close(other);
+  other.reset();
   r->Close();
   c->Close();
   EXPECT_EQ(InvoicesOnDisk(), (std::vector<std::string>{"MINE1", "THEIRS", "THEIRS2", "MINE2"}));

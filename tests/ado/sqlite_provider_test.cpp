@@ -1,7 +1,6 @@
 // What only the embedded provider has: a folder for a server and a file per library, SQLite's own storage,
 // journal and locking. The contract it shares with the ODBC provider is tested in provider_contract_test.cpp.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <thread>
 
@@ -24,6 +23,8 @@ class SqliteAdo : public ::testing::Test {
   void SetUp() override { adotest::MakeLibrary(dir_, u"ECMLIB", {kTable}); }
 
   CComPtr<_Connection> Connect() { return adotest::OpenConnection(dir_.ConnectionString()); }
+  // The library's file, to look into with SQLite itself.
+  std::filesystem::path Library() const { return ado::sqlite::LibraryPath(dir_.path(), u"ECMLIB"); }
 
   // An empty client-side recordset on a table, ready for AddNew, as the export opens it.
   CComPtr<_Recordset> OpenForInsert(_Connection* c, std::u16string_view sql = u"SELECT * FROM ECMLIB.TBHB WHERE 1=0") {
@@ -138,19 +139,10 @@ TEST_F(SqliteAdo, NumbersAreStoredAsNumbersAndTextAsText) {
   ASSERT_EQ(Update(r), S_OK);
   EXPECT_EQ(r->Close(), S_OK);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir_.path() / "ECMLIB.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT typeof(BHDAT), typeof(BHAMT), BHAMT, typeof(BHCUR) FROM TBHB", -1, &st,
-                               nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "integer");
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "real");
-  EXPECT_DOUBLE_EQ(sqlite3_column_double(st, 2), 123.45);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)), "text");
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  using Rows = std::vector<adotest::FileRow>;
+  EXPECT_EQ(adotest::FileRows(Library(), "SELECT typeof(BHDAT) AS dat, typeof(BHAMT) AS amt, BHAMT AS amount, "
+                                         "typeof(BHCUR) AS cur FROM TBHB"),
+            (Rows{{{"dat", "integer"}, {"amt", "real"}, {"amount", "123.45"}, {"cur", "text"}}}));
 }
 
 // A statement that names a missing library fails (provider_contract_test.cpp) and makes no file for it.
@@ -185,43 +177,50 @@ TEST_F(SqliteAdo, ALibraryIsFoundWhateverTheCaseOfItsName) {
   EXPECT_EQ(ReadRows(c, u"SELECT A FROM lower.T").size(), 1u);
 }
 
+// The provider takes the library name rule of the SQL it runs: a file named like a library that no statement
+// may name (a leading digit, a blank) is never opened, even quoted, and no such library is made.
+TEST_F(SqliteAdo, AFileWhoseNameIsNoLibraryNameIsNeverOpened) {
+  for (const char* name : {"1LIB", "MY LIB"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(dir_.path() / "ECMLIB.db", dir_.path() / (std::string(name) + ".db"));
+    CComPtr<_Connection> c = Connect();
+    CComPtr<_Recordset> r = adotest::NewRecordset();
+    std::u16string sql = u"SELECT * FROM \"" + Utf8ToUtf16(name) + u"\".TBHB WHERE 1=0";
+    EXPECT_EQ(r->Open(CComVariant(sql), CComVariant(static_cast<IDispatch*>(c.get())), adOpenForwardOnly,
+                      adLockOptimistic, -1),
+              DB_E_NOTABLE);
+    std::u16string error;
+    EXPECT_EQ(ado::sqlite::CreateLibrary(dir_.path(), Utf8ToUtf16(std::string(name) + "X"), &error), E_INVALIDARG);
+    EXPECT_EQ(Narrow(error), "'" + std::string(name) + "X' is not a library name.");
+  }
+}
+
 TEST_F(SqliteAdo, LibrariesUseTheWriteAheadLog) {
   CComPtr<_Connection> c = Connect();
   CComPtr<_Recordset> r = OpenForInsert(c);
   ASSERT_EQ(AddNew(r), S_OK);
   ASSERT_EQ(Update(r), S_OK);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir_.path() / "ECMLIB.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
-  sqlite3_finalize(st);
+  using Rows = std::vector<adotest::FileRow>;
+  EXPECT_EQ(adotest::FileRows(Library(), "PRAGMA journal_mode"), (Rows{{{"journal_mode", "wal"}}}));
   // Each Update committed its record: another connection sees it at once.
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM TBHB", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  EXPECT_EQ(adotest::FileRows(Library(), "SELECT count(*) AS n FROM TBHB"), (Rows{{{"n", "1"}}}));
 }
 
 TEST_F(SqliteAdo, AnInsertWaitsForAnotherWriterInsteadOfFailing) {
   CComPtr<_Connection> c = Connect();
   CComPtr<_Recordset> r = OpenForInsert(c);
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir_.path() / "ECMLIB.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO TBHB (BHINV) VALUES ('other')", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
-  std::thread writer([other] {
+  auto other = ado::sqlite::File::Open(Library(), ado::sqlite::File::Access::ReadWrite);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Exec("BEGIN IMMEDIATE; INSERT INTO TBHB (BHINV) VALUES ('other')"));
+  std::thread writer([&other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    other->Exec("COMMIT");
   });
   ASSERT_EQ(AddNew(r), S_OK);
   Put(r, u"BHINV", u"mine");
   EXPECT_EQ(Update(r), S_OK);
   writer.join();
-  sqlite3_close(other);
+  other.reset();
   r->Close();
   EXPECT_EQ(ReadRows(c, u"SELECT * FROM ECMLIB.TBHB").size(), 2u);
 }

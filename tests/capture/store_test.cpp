@@ -3,9 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "capture/host_objects.h"
+#include "capture/outcome_store.h"
 #include "capture/store.h"
+#include "platform/ado/sqlite/sqlite_file.h"
 
 using namespace capture;
 namespace fs = std::filesystem;
@@ -157,6 +160,37 @@ TEST(StoreOpen, AFileThatIsNoStore) {
   fs::remove(file);
   EXPECT_FALSE(ClassStore::Open("/nonexistent-folder/classes.db", &error));
   EXPECT_NE(error.find("/nonexistent-folder/classes.db"), std::string::npos) << error;
+}
+
+// Both files of the host are its own (readable by their owner only) and refused when a newer host wrote them.
+TEST(StoreOpen, TheHostsFilesAreItsOwnAndNoNewerHostsFile) {
+  fs::path dir = fs::temp_directory_path() / ("qcapture-newer-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Case {
+    const char* file;
+    const char* what;
+    std::function<bool(const std::string&, std::string*)> open;
+  } cases[] = {
+      {"classes.db", "the class store", [](auto& p, auto* e) { return ClassStore::Open(p, e) != nullptr; }},
+      {"batches.db", "the batch store", [](auto& p, auto* e) { return OutcomeStore::Open(p, e) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = (dir / c.file).string();
+    std::string error;
+    ASSERT_TRUE(c.open(path, &error)) << error;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << c.file;
+    {
+      auto file = ado::sqlite::File::Open(path, ado::sqlite::File::Access::ReadWrite, &error);
+      ASSERT_TRUE(file) << error;
+      ASSERT_TRUE(file->Exec("PRAGMA user_version=2", &error)) << error;
+    }
+    EXPECT_FALSE(c.open(path, &error)) << c.file;
+    EXPECT_EQ(error, std::string("cannot use ") + c.what + " " + path +
+                         ": it was written by a newer capture host (schema 2)");
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 
 #include "ecm/catalogue.h"
 #include "ecm/ddl.h"
+#include "platform/ado/sqlite/embedded_library.h"
+#include "platform/ado/sqlite/sqlite_file.h"
 #include "platform/com/utf.h"
 
 namespace fs = std::filesystem;
@@ -39,16 +40,21 @@ class TempDir : public ::testing::Test {
   fs::path dir;
 };
 
-// name -> declared type of every column of a table in an SQLite file.
-std::map<std::string, std::string> TableInfo(sqlite3* db, const std::string& table) {
-  std::map<std::string, std::string> columns;
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, ("PRAGMA table_info(" + table + ")").c_str(), -1, &stmt, nullptr), SQLITE_OK);
-  while (sqlite3_step(stmt) == SQLITE_ROW)
-    columns[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1))] =
-        reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-  sqlite3_finalize(stmt);
-  return columns;
+using ado::sqlite::File;
+using ado::sqlite::FileStatement;
+
+// The first column of every row of a query on an SQLite file, keyed by it, with the second column as value.
+std::map<std::string, std::string> Pairs(File& file, const std::string& sql) {
+  std::map<std::string, std::string> pairs;
+  FileStatement st(file, sql);
+  EXPECT_TRUE(st.ok()) << sql << ": " << st.Error();
+  while (st.ok() && st.Step() == FileStatement::Result::Row) pairs[st.Text(0)] = st.ColumnCount() > 1 ? st.Text(1) : "";
+  return pairs;
+}
+
+// name -> declared type of every column of a table.
+std::map<std::string, std::string> TableInfo(File& file, const std::string& table) {
+  return Pairs(file, "SELECT name, type FROM pragma_table_info('" + table + "')");
 }
 
 TEST_F(TempDir, CreatesAllFourTablesWithEveryColumnAtItsType) {
@@ -61,10 +67,11 @@ TEST_F(TempDir, CreatesAllFourTablesWithEveryColumnAtItsType) {
   // Nothing but the library is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "ecm"), fs::directory_iterator()), 1);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string error;
+  auto db = File::Open(file, File::Access::ReadOnly, &error);
+  ASSERT_TRUE(db) << error;
   std::map<LONG, std::map<std::string, std::string>> tables;
-  for (LONG t = ECM_TPEC; t <= ECM_TBLB; ++t) tables[t] = TableInfo(db, Utf16ToUtf8(EcmTableName(t)));
+  for (LONG t = ECM_TPEC; t <= ECM_TBLB; ++t) tables[t] = TableInfo(*db, Utf16ToUtf8(EcmTableName(t)));
 
   for (const CatalogueColumn& c : CatalogueColumns()) {
     std::u16string table, column;
@@ -77,12 +84,10 @@ TEST_F(TempDir, CreatesAllFourTablesWithEveryColumnAtItsType) {
   for (const auto& [table, names] : kExportColumns)
     for (const std::string& name : names) EXPECT_TRUE(tables[table].count(name)) << name;
 
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  EXPECT_EQ(Pairs(*db, "PRAGMA journal_mode"), (std::map<std::string, std::string>{{"wal", ""}}));
+  // The key is unique.
+  EXPECT_EQ(Pairs(*db, "SELECT name, \"unique\" FROM pragma_index_list('TPEC')"),
+            (std::map<std::string, std::string>{{kEcmKeyIndex, "1"}}));
 }
 
 TEST_F(TempDir, AnExistingLibraryIsLeftAlone) {
@@ -112,27 +117,6 @@ TEST_F(TempDir, AFolderThatCannotBeMadeIsReported) {
   std::string message;
   EXPECT_EQ(CreateSqliteLibrary((dir / "plainfile" / "ecm").string(), "LIB", &message), CreateLibraryResult::Failed);
   EXPECT_NE(message.find("plainfile"), std::string::npos) << message;
-}
-
-TEST(LibraryName, Validity) {
-  struct Case {
-    const char* name;
-    bool sqlite;
-    bool postgres;
-  } cases[] = {
-      {"ECMLIB", true, true}, {"ecmlib", true, true}, {"LIB_1", true, true}, {"L$B", true, true},
-      {"$LIB", true, false},  {"#LIB", true, false},  {"@LIB", true, false}, {"L#B@", true, false},
-      {"", false, false},     {"1LIB", false, false}, {"LIB.TPEC", false, false}, {"LIB X", false, false},
-      {"LIB;", false, false}, {"\"LIB\"", false, false}, {"LIB-X", false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsValidLibraryName(std::string_view(c.name)), c.sqlite) << c.name;
-    EXPECT_EQ(IsValidLibraryName(std::string_view(c.name), SqlDialect::PostgreSQL), c.postgres) << c.name;
-    EXPECT_EQ(IsValidLibraryName(Utf8ToUtf16(c.name)), c.sqlite) << c.name;
-  }
-  EXPECT_FALSE(IsValidLibraryName(std::u16string_view(u"LIB\u00c4")));
-  EXPECT_FALSE(IsValidLibraryName(std::string(129, 'A')));
-  EXPECT_TRUE(IsValidLibraryName(std::string(128, 'A')));
 }
 
 TEST(Ddl, ColumnsOfEachTable) {
@@ -198,20 +182,23 @@ TEST(Ddl, PostgreSqlStatements) {
   EXPECT_TRUE(EcmCreateTableStatement(SqlDialect::PostgreSQL, ECM_EMPTY_SLOT, "LIB").empty());
 }
 
-TEST(Ddl, SqliteStatementsRunAndAreUnqualified) {
+TEST_F(TempDir, SqliteStatementsRunAndAreUnqualified) {
   auto statements = EcmCreateStatements(SqlDialect::SQLite, "ECMLIB");
   ASSERT_EQ(statements.size(), 5u);
   EXPECT_EQ(statements[0].rfind("CREATE TABLE TPEC (\n", 0), 0u);
   EXPECT_NE(statements[0].find("  PECMD DECIMAL(8, 0),\n"), std::string::npos);
   EXPECT_EQ(statements[4], "CREATE UNIQUE INDEX TPEC_KEY ON TPEC (PEGUI)");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  for (const std::string& s : statements) EXPECT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << s;
+  fs::create_directories(dir);
+  auto made = ado::sqlite::CreateLibraryFile(dir, "ECMLIB", statements);
+  ASSERT_EQ(made.result, ado::sqlite::Creation::Created) << made.error;
+  std::string error;
+  auto db = File::Open(made.file, File::Access::ReadWrite, &error);
+  ASSERT_TRUE(db) << error;
   // A key is taken once.
   const char* insert = "INSERT INTO TPEC (PEGUI) VALUES ('240315080000001')";
-  EXPECT_EQ(sqlite3_exec(db, insert, nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, insert, nullptr, nullptr, nullptr), SQLITE_CONSTRAINT);
-  sqlite3_close(db);
+  EXPECT_TRUE(db->Exec(insert, &error)) << error;
+  EXPECT_FALSE(db->Exec(insert, &error));
+  EXPECT_EQ(error, "UNIQUE constraint failed: TPEC.PEGUI");
   EXPECT_EQ(EcmColumnType(SqlDialect::PostgreSQL, "DECIMAL(15, 2)"), "NUMERIC(15,2)");
   EXPECT_EQ(EcmColumnType(SqlDialect::SQLite, "DECIMAL(15, 2)"), "DECIMAL(15, 2)");
   EXPECT_EQ(SqliteLibraryPath("/srv/ecm", "ECMLIB"), "/srv/ecm/ECMLIB.db");

@@ -4,12 +4,7 @@
 
 #include "fuzz_support.h"
 #include "platform/ado/provider.h"
-
-namespace {
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-}  // namespace
+#include "platform/ado/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::u16string text = fuzz::LooseUtf16(fuzz::AsText(data, size));
@@ -17,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(props.pairs.size() <= text.size() / 2 + 1);
   for (const auto& [key, value] : props.pairs) {
     // Keys are trimmed, never empty, and hold neither separator.
-    FUZZ_REQUIRE(!key.empty() && !IsBlank(key.front()) && !IsBlank(key.back()));
+    FUZZ_REQUIRE(!key.empty() && !ado::IsBlank(key.front()) && !ado::IsBlank(key.back()));
     FUZZ_REQUIRE(key.find(u'=') == std::u16string::npos && key.find(u';') == std::u16string::npos);
     FUZZ_REQUIRE(key.size() + value.size() <= text.size());
     // The last value of a key wins.

@@ -3,7 +3,6 @@
 // the tables afterwards.
 #pragma once
 
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -13,6 +12,8 @@
 #include <thread>
 
 #include "ecm/ddl.h"
+#include "platform/ado/sqlite/embedded_library.h"
+#include "platform/ado/sqlite/sqlite_file.h"
 #include "tests/support/station.h"
 
 namespace soak {
@@ -55,17 +56,14 @@ inline bool Memory(pid_t pid, long& rssKb, long& peakKb) {
 }
 
 inline std::size_t CountRows(const fs::path& library, const char* table) {
-  sqlite3* db = nullptr;
+  using ado::sqlite::File;
+  using ado::sqlite::FileStatement;
   std::size_t n = 0;
-  if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 1000);
-    sqlite3_stmt* st = nullptr;
-    std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      n = static_cast<std::size_t>(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
+  if (std::unique_ptr<File> db = File::Open(library, File::Access::ReadOnly)) {
+    db->SetBusyTimeout(1000);
+    FileStatement st(*db, std::string("SELECT COUNT(*) FROM ") + table);
+    if (st.ok() && st.Step() == FileStatement::Result::Row) n = static_cast<std::size_t>(st.Integer(0));
   }
-  sqlite3_close(db);
   return n;
 }
 
@@ -85,7 +83,7 @@ inline Result Run(const Options& o) {
   fs::create_directories(home);
   std::string message;
   if (CreateSqliteLibrary(ecm.string(), "SOAKLIB", &message) != CreateLibraryResult::Created) return fail(message);
-  const fs::path library = ecm / "SOAKLIB.db";
+  const fs::path library = ado::sqlite::LibraryPath(ecm, "SOAKLIB");
 
   auto host = [&](std::vector<std::string> args, const std::string& name) {
     std::vector<std::string> command = {o.host, "--home", home.string(), "--registry", (home / "registry.json").string()};

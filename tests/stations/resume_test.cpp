@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "ecm/ddl.h"
+#include "platform/ado/sqlite/embedded_library.h"
 #include "tests/support/station.h"
 
 namespace {
@@ -38,7 +39,7 @@ class Resuming : public ::testing::Test {
 
   station::Records Records() {
     std::string error;
-    station::Records r = station::ReadSqliteRecords(dir_ / "ecm" / "ECMLIB.db", error);
+    station::Records r = station::ReadSqliteRecords(ado::sqlite::LibraryPath(dir_ / "ecm", "ECMLIB"), error);
     EXPECT_EQ(error, "");
     return r;
   }

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ecm/ddl.h"
+#include "platform/ado/sqlite/embedded_library.h"
 #include "tests/support/station.h"
 
 namespace {
@@ -35,7 +36,7 @@ class Stations : public ::testing::Test {
 
   station::Records ReadRecords() {
     std::string error;
-    station::Records r = station::ReadSqliteRecords(dir_ / "ecm" / "ECMLIB.db", error);
+    station::Records r = station::ReadSqliteRecords(ado::sqlite::LibraryPath(dir_ / "ecm", "ECMLIB"), error);
     EXPECT_EQ(error, "");
     return r;
   }

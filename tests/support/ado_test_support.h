@@ -1,15 +1,18 @@
 // Helpers for tests that use ADO with the embedded SQLite provider: a temporary server folder, a COM apartment,
-// a library with tables, and reading rows back.
+// a library with tables, reading rows back, and looking into a library file behind the provider's back.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ado/adoext.h"
+#include "platform/ado/sqlite/sqlite_file.h"
 #include "platform/ado/sqlite/sqlite_provider.h"
 #include "platform/com/com.h"
 
@@ -141,6 +144,40 @@ inline std::vector<std::vector<std::u16string>> ReadRows(_Connection* c, std::u1
   }
   r->Close();
   return rows;
+}
+
+// A row of a library file: column name -> SQLite's text, nullopt for NULL.
+using FileRow = std::map<std::string, std::optional<std::string>>;
+
+// Every row of a query on a library file, read with SQLite itself, not through the provider; the test fails
+// when the file cannot be read.
+inline std::vector<FileRow> FileRows(const std::filesystem::path& library, const std::string& sql) {
+  std::vector<FileRow> rows;
+  std::string error;
+  auto file = ado::sqlite::File::Open(library, ado::sqlite::File::Access::ReadOnly, &error);
+  if (!file) {
+    ADD_FAILURE() << "cannot open " << library.string() << ": " << error;
+    return rows;
+  }
+  file->SetBusyTimeout(5000);
+  ado::sqlite::FileStatement st(*file, sql);
+  if (!st.ok()) ADD_FAILURE() << sql << ": " << st.Error();
+  while (st.ok() && st.Step() == ado::sqlite::FileStatement::Result::Row) {
+    FileRow row;
+    for (int c = 0; c < st.ColumnCount(); ++c)
+      row[st.ColumnName(c)] = st.IsNull(c) ? std::nullopt : std::optional<std::string>(st.Text(c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Runs statements in a library file with SQLite itself, waiting for other writers.
+inline void ExecInFile(const std::filesystem::path& library, const std::string& sql) {
+  std::string error;
+  auto file = ado::sqlite::File::Open(library, ado::sqlite::File::Access::ReadWrite, &error);
+  ASSERT_TRUE(file) << "cannot open " << library.string() << ": " << error;
+  file->SetBusyTimeout(5000);
+  EXPECT_TRUE(file->Exec(sql, &error)) << sql << ": " << error;
 }
 
 }  // namespace adotest

@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cctype>
@@ -23,7 +22,9 @@
 #include "ecm/mapping_model.h"
 #include "export/releaseScript.h"
 #include "host/report.h"
+#include "platform/ado/sqlite/embedded_library.h"
 #include "platform/com/com.h"
+#include "tests/support/ado_test_support.h"
 #include "tests/support/pg_support.h"
 
 namespace release_test {
@@ -141,30 +142,9 @@ class SqliteBackend : public Backend {
 
   std::vector<Row> Rows(const std::string& library, const std::string& table) const override {
     std::vector<Row> rows;
-    sqlite3* db = nullptr;
-    std::string path = SqliteLibraryPath(dir_.string(), library);
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << path;
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    std::string sql = "SELECT * FROM " + table + " ORDER BY rowid";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db);
-    } else {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::map<std::string, std::optional<std::string>> raw;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          const unsigned char* text = sqlite3_column_text(st, c);
-          raw[sqlite3_column_name(st, c)] =
-              text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt;
-        }
-        rows.push_back(Normalise(table, raw));
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    for (const adotest::FileRow& raw :
+         adotest::FileRows(Library(library), "SELECT * FROM " + table + " ORDER BY rowid"))
+      rows.push_back(Normalise(table, raw));
     return rows;
   }
 
@@ -181,14 +161,8 @@ class SqliteBackend : public Backend {
   }
 
  private:
-  void Exec(const std::string& library, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(SqliteLibraryPath(dir_.string(), library).c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
+  std::filesystem::path Library(const std::string& library) const { return ado::sqlite::LibraryPath(dir_, library); }
+  void Exec(const std::string& library, const std::string& sql) { adotest::ExecInFile(Library(library), sql); }
 
   std::filesystem::path dir_;
 };

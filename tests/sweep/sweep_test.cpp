@@ -4,7 +4,6 @@
 // committed before its failure when it is committed record by record. The reports are the same in both. The expected outcome of each failure is derived from the failing call: its place in the release
 // (connection, opening a table, a value, an automatic column, a commit, an invoice line, closing) and its role
 // there (a field's type check, a field write, a state check before a close ...).
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -13,6 +12,8 @@
 
 #include "export/release_steps.h"
 #include "platform/ado/recording/recorder.h"
+#include "platform/ado/sqlite/embedded_library.h"
+#include "platform/ado/sqlite/sqlite_file.h"
 #include "tests/support/release_fixture.h"
 
 namespace sweep {
@@ -469,8 +470,10 @@ class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
     std::filesystem::remove_all(dir_);
     std::string message;
     ASSERT_EQ(CreateSqliteLibrary(dir_.string(), "ECMLIB", &message), CreateLibraryResult::Created) << message;
-    ASSERT_EQ(sqlite3_open_v2((dir_ / "ECMLIB.db").c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db_, 5000);
+    db_ = ado::sqlite::File::Open(ado::sqlite::LibraryPath(dir_, "ECMLIB"), ado::sqlite::File::Access::ReadOnly,
+                                  &message);
+    ASSERT_TRUE(db_) << message;
+    db_->SetBusyTimeout(5000);
     document_.name = u"ECM export";
     document_.kofaxPdfFileName = u"C:\\release\\0001.pdf";
     document_.connectString = Utf8ToUtf16("sqlite:" + dir_.string());
@@ -489,7 +492,7 @@ class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
     KfxReturnValue ret;
     if (connector_) connector_->CloseScript(&ret);
     connector_.Release();
-    sqlite3_close(db_);
+    db_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -538,15 +541,12 @@ class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
                         (tables[t].invoice ? tables[t].invoice : "NULL") +
                         (t == 3 ? ", BLCIT, BLOLN, BLINL, BLCSQ" : "") + " FROM " + tables[t].name +
                         " WHERE rowid > ?1 ORDER BY rowid";
-      sqlite3_stmt* st = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-      sqlite3_bind_int64(st, 1, lastRowid_[t]);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        lastRowid_[t] = sqlite3_column_int64(st, 0);
-        auto text = [&](int c) {
-          const unsigned char* s = sqlite3_column_text(st, c);
-          return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("<null>");
-        };
+      ado::sqlite::FileStatement st(*db_, sql);
+      ASSERT_TRUE(st.ok()) << st.Error();
+      st.Bind(1, lastRowid_[t]);
+      while (st.Step() == ado::sqlite::FileStatement::Result::Row) {
+        lastRowid_[t] = st.Integer(0);
+        auto text = [&](int c) { return st.IsNull(c) ? std::string("<null>") : st.Text(c); };
         if (text(1) != texts.stamp.key)
           out.problems.push_back(std::string(tables[t].name) + " record keyed " + text(1));
         if (tables[t].invoice && text(2) != texts.invoice)
@@ -554,13 +554,12 @@ class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
         if (t < 3) {
           ++out.headers[t];
         } else {
-          int number = sqlite3_column_int(st, 4);
-          if (sqlite3_column_int(st, 5) != number || sqlite3_column_int(st, 6) != 2 * (number - 1) + 4)
+          int number = static_cast<int>(st.Integer(4));
+          if (st.Integer(5) != number || st.Integer(6) != 2 * (number - 1) + 4)
             out.problems.push_back("line " + text(3) + " numbered " + text(4) + "/" + text(5) + "/" + text(6));
           out.lines.push_back({text(3), number});
         }
       }
-      sqlite3_finalize(st);
     }
   }
 
@@ -611,7 +610,7 @@ class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
   bool WholeDocument() const { return !GetParam().keepsCommittedRecords; }
 
   std::filesystem::path dir_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<ado::sqlite::File> db_;  // the library, read behind the connector's back
   std::int64_t lastRowid_[4] = {0, 0, 0, 0};
   capture::ReleaseDocument document_;
   CComPtr<Connector> connector_;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/ado/text.h"
+
 namespace ado::odbc {
 namespace {
 
@@ -20,8 +22,7 @@ std::u16string FromW(const SQLWCHAR* text, std::size_t length) {
 }
 
 void TrimLineEnds(std::u16string& s) {
-  while (!s.empty() && (s.back() == u'\n' || s.back() == u'\r' || s.back() == u' ' || s.back() == u'\t'))
-    s.pop_back();
+  while (!s.empty() && IsBlank(s.back())) s.pop_back();
 }
 
 void Collect(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, Diagnostics& out) {

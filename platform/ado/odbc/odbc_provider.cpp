@@ -25,30 +25,13 @@ constexpr int kConnectAttempts = 8;
 std::atomic<std::uint64_t> g_insertsPrepared{0};
 std::atomic<std::uint64_t> g_deadDropped{0};
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
-std::u16string Trim(std::u16string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return std::u16string(s.substr(b, e - b));
-}
-
-std::u16string Number(long long v) { return AsciiToUtf16(std::to_string(v)); }
-
 std::u16string EnvironmentText(const char* name) {
   const char* v = std::getenv(name);
   return v ? Utf8ToUtf16(v) : std::u16string();
 }
 
 std::u16string IbmiDriverName() {
-  std::u16string name = Trim(EnvironmentText(kIbmiDriverVariable));
+  std::u16string name = TrimBlanks(EnvironmentText(kIbmiDriverVariable));
   if (name.size() >= 2 && name.front() == u'{' && name.back() == u'}') name = name.substr(1, name.size() - 2);
   return name.empty() ? std::u16string(kDefaultIbmiDriver) : name;
 }
@@ -65,7 +48,7 @@ std::vector<Attribute> SplitAttributes(std::u16string_view text) {
   while (i < n) {
     std::size_t start = i;
     while (i < n && text[i] != u'=' && text[i] != u';') ++i;
-    std::u16string key = Trim(text.substr(start, i - start));
+    std::u16string key = TrimBlanks(text.substr(start, i - start));
     if (i < n && text[i] == u'=') {
       ++i;
       while (i < n && IsBlank(text[i])) ++i;
@@ -85,7 +68,7 @@ std::vector<Attribute> SplitAttributes(std::u16string_view text) {
       }
       while (i < n && text[i] != u';') ++i;
     }
-    std::u16string raw = Trim(text.substr(start, i - start));
+    std::u16string raw = TrimBlanks(text.substr(start, i - start));
     if (!raw.empty()) out.push_back({std::move(key), std::move(raw)});
     if (i < n) ++i;  // the ';'
   }
@@ -143,7 +126,7 @@ bool ReadsNoRows(std::u16string_view sql) {
   std::size_t where = std::u16string_view::npos;
   for (std::size_t i = 0; i + 5 <= sql.size(); ++i) {
     char16_t c = i ? sql[i - 1] : u' ';
-    bool before = !(IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' ||
+    bool before = !(IsAsciiDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' ||
                     c == u'#' || c == u'@' || c == u'"' || c >= 0x80);
     if (before && EqualsNoCase(sql.substr(i, 5), u"WHERE")) where = i + 5;
   }
@@ -157,7 +140,7 @@ bool ReadsNoRows(std::u16string_view sql) {
   std::u16string left = rest.substr(0, eq), right = rest.substr(eq + 1);
   for (const std::u16string* side : {&left, &right})
     for (char16_t c : *side)
-      if (!IsDigit(c)) return false;
+      if (!IsAsciiDigit(c)) return false;
   auto value = [](std::u16string text) {
     std::size_t first = text.find_first_not_of(u'0');
     return first == std::u16string::npos ? std::u16string() : text.substr(first);
@@ -177,7 +160,7 @@ std::u16string FingerprintQuery(const std::vector<std::u16string>& relations) {
       literal += c;
     }
     literal += u"'";
-    values += (i ? u", (" : u"(") + Number(static_cast<long long>(i)) + u", " + literal + u")";
+    values += (i ? u", (" : u"(") + NumberText(static_cast<long long>(i)) + u", " + literal + u")";
   }
   return u"SELECT (SELECT c.oid::text || '/' || c.xmin::text || '/' || md5(coalesce((SELECT string_agg(a.attnum::text "
          u"|| '.' || a.xmin::text, ',' ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND "
@@ -402,7 +385,7 @@ std::u16string PoolKey(std::u16string_view connectionString) {
     h = (h ^ (c & 0xFF)) * 1099511628211ull;
     h = (h ^ (c >> 8)) * 1099511628211ull;
   }
-  return RedactPasswords(connectionString) + u"#" + Number(static_cast<long long>(h));
+  return RedactPasswords(connectionString) + u"#" + NumberText(static_cast<long long>(h));
 }
 
 }  // namespace
@@ -444,10 +427,10 @@ std::u16string TableOfSimpleSelect(std::u16string_view sql) {
       }
       tokens.push_back({std::u16string(sql.substr(b, i - b)), true});
     } else if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' || c == u'#' ||
-               c == u'@' || IsDigit(c) || c >= 0x80) {
+               c == u'@' || IsAsciiDigit(c) || c >= 0x80) {
       std::size_t b = i;
       while (i < n && ((sql[i] >= u'A' && sql[i] <= u'Z') || (sql[i] >= u'a' && sql[i] <= u'z') || sql[i] == u'_' ||
-                       sql[i] == u'$' || sql[i] == u'#' || sql[i] == u'@' || IsDigit(sql[i]) || sql[i] >= 0x80))
+                       sql[i] == u'$' || sql[i] == u'#' || sql[i] == u'@' || IsAsciiDigit(sql[i]) || sql[i] >= 0x80))
         ++i;
       tokens.push_back({std::u16string(sql.substr(b, i - b)), true});
     } else {
@@ -927,7 +910,7 @@ class RefusedSignOns {
         errors.front().number,
         u"No new sign-on was attempted: the server refused this user name and password at " + it->second.clock +
             u". The next sign-on is tried when the user name or password of the document class changes, or " +
-            Number(minutes) + u" minutes after the refusal.",
+            NumberText(minutes) + u" minutes after the refusal.",
         u"28000", 0, kSource));
     return true;
   }
@@ -948,8 +931,7 @@ class RefusedSignOns {
                                              u"cwbsy"};
     for (const ProviderError& e : errors) {
       if (StartsWithNoCase(e.sqlState, u"28")) return true;
-      std::u16string lower;
-      for (char16_t c : e.description) lower += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+      std::u16string lower = LowerAscii(e.description);
       for (const char16_t* word : kWords)
         if (lower.find(word) != std::u16string::npos) return true;
     }
@@ -1066,43 +1048,17 @@ OdbcProvider& Instance() {
 std::u16string DataSourceOf(const ConnectRequest& request) {
   if (!StartsWithNoCase(request.dataSource, u"odbc:")) return request.dataSource;
   std::u16string_view text = request.connectionString;
-  std::size_t i = 0, n = text.size();
-  while (i < n) {
-    std::size_t eq = i;
-    while (eq < n && text[eq] != u'=' && text[eq] != u';') ++eq;
-    if (eq >= n) break;
-    if (text[eq] == u';') {
-      i = eq + 1;
-      continue;
-    }
-    std::u16string key = Trim(text.substr(i, eq - i));
-    std::size_t value = eq + 1;
-    while (value < n && IsBlank(text[value])) ++value;
-    bool quoted = value < n && (text[value] == u'"' || text[value] == u'\'');
-    if (EqualsNoCase(key, u"Data Source") && !quoted && StartsWithNoCase(text.substr(value), u"odbc:")) {
-      std::u16string rest(text.substr(value));
-      while (!rest.empty() && (rest.back() == u';' || IsBlank(rest.back()))) rest.pop_back();
-      return rest;
-    }
-    // Skip this value as the connection string's parser reads it.
-    std::size_t j = value;
-    if (quoted) {
-      char16_t quote = text[j++];
-      while (j < n) {
-        if (text[j] == quote) {
-          if (j + 1 < n && text[j + 1] == quote) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-    }
-    while (j < n && text[j] != u';') ++j;
-    i = j + 1;
-  }
-  return request.dataSource;
+  std::u16string found;
+  ScanConnectionString(text, [&](const ConnectionStringPart& part) {
+    if (!EqualsNoCase(part.key, u"Data Source") || part.quoted ||
+        !StartsWithNoCase(text.substr(part.valueAt), u"odbc:"))
+      return true;
+    std::u16string rest(text.substr(part.valueAt));
+    while (!rest.empty() && (rest.back() == u';' || IsBlank(rest.back()))) rest.pop_back();
+    found = std::move(rest);
+    return false;
+  });
+  return found.empty() ? request.dataSource : found;
 }
 
 std::u16string QuoteOdbcValue(std::u16string_view value) {
@@ -1133,11 +1089,11 @@ std::u16string OdbcConnectionString(std::u16string_view dataSource, std::u16stri
         add(a.raw);
       }
     } else {
-      add(u"DSN=" + QuoteOdbcValue(Trim(rest)));
+      add(u"DSN=" + QuoteOdbcValue(TrimBlanks(rest)));
     }
   } else {
     add(u"DRIVER={" + IbmiDriverName() + u"}");
-    add(u"SYSTEM=" + QuoteOdbcValue(Trim(dataSource)));
+    add(u"SYSTEM=" + QuoteOdbcValue(TrimBlanks(dataSource)));
     for (const Attribute& a : SplitAttributes(EnvironmentText(kIbmiOptionsVariable))) {
       if ((!userId.empty() && IsUserKey(a.key)) || (!password.empty() && IsPasswordKey(a.key))) continue;
       add(a.raw);
@@ -1158,8 +1114,7 @@ std::u16string RedactPasswords(std::u16string_view connectionString) {
 }
 
 HRESULT HResultForSqlState(std::u16string_view state) {
-  std::u16string s;
-  for (char16_t c : state) s += UpperAscii(c);
+  std::u16string s = UpperAscii(state);
   if (s == u"22001" || s == u"22003") return DB_E_DATAOVERFLOW;
   if (s.rfind(u"22", 0) == 0) return DB_E_CANTCONVERTVALUE;
   if (s.rfind(u"23", 0) == 0) return DB_E_INTEGRITYVIOLATION;
@@ -1172,16 +1127,15 @@ HRESULT HResultForSqlState(std::u16string_view state) {
 }
 
 bool IsConnectionLost(std::u16string_view state) {
-  std::u16string s;
-  for (char16_t c : state) s += UpperAscii(c);
+  std::u16string s = UpperAscii(state);
   return s.rfind(u"08", 0) == 0 || s == u"57P01" || s == u"57P02" || s == u"57P03";
 }
 
 ColumnInfo ColumnFromDescription(const ColumnDescription& d, bool oneNumericType) {
   ColumnInfo c;
-  auto sized = [&](const char16_t* name) { return name + (u"(" + Number(static_cast<long long>(d.size)) + u")"); };
+  auto sized = [&](const char16_t* name) { return name + (u"(" + NumberText(static_cast<long long>(d.size)) + u")"); };
   auto exact = [&](const char16_t* name) {
-    return name + (u"(" + Number(static_cast<long long>(d.size)) + u"," + Number(d.digits) + u")");
+    return name + (u"(" + NumberText(static_cast<long long>(d.size)) + u"," + NumberText(d.digits) + u")");
   };
   std::u16string declared;
   switch (d.sqlType) {

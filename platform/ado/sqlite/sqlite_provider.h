@@ -3,16 +3,14 @@
 // no file is never created; statements naming it fail as on the real server ("no such table: ECMLIB.TPEC").
 //
 // Selected by "Provider=IBMDA400;Data source=sqlite:DIR;" or by a data source that is an existing directory.
-// User id and password are not checked (the folder's permissions are the access control).
+// User id and password are not checked (the folder's permissions are the access control). The library files'
+// rules are in embedded_library.h, which this header includes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
-#include <string_view>
 
-#include "platform/com/comtypes.h"
+#include "platform/ado/sqlite/embedded_library.h"
 
 namespace ado::sqlite {
 
@@ -42,18 +40,6 @@ inline constexpr char kPoolingVariable[] = "QORVENA_SQLITE_POOLING";
 // Connections now idle in the pool, and closing them (a library file can then be moved or deleted cleanly).
 std::size_t IdleConnections();
 std::size_t CloseIdleConnections();
-
-// Letters, digits, '_', '$', '#', '@'; 1 to 128 characters. Other names are never looked up as files.
-bool IsValidLibraryName(std::u16string_view name);
-
-// DIR/NAME.db
-std::filesystem::path LibraryPath(const std::filesystem::path& serverDir, std::u16string_view library);
-
-// Creates an empty library file DIR/NAME.db (in WAL mode). S_OK when created, S_FALSE when it already exists,
-// E_INVALIDARG for a bad name, E_FAIL (with `error` filled) when the folder is missing or the file cannot be made.
-// Tables are then created through ADO: Connection.Execute("CREATE TABLE NAME.T (...)").
-HRESULT CreateLibrary(const std::filesystem::path& serverDir, std::u16string_view library,
-                      std::u16string* error = nullptr);
 
 // INSERT statements prepared so far in this process. A recordset prepares one per set of columns written, not
 // one per record.
