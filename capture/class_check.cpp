@@ -69,7 +69,9 @@ std::u16string Property(const DocumentClass& c, std::u16string_view name, bool* 
 
 class Findings {
  public:
-  void Error(std::string where, std::string message) { list_.push_back({ClassFinding::Error, std::move(where), std::move(message)}); }
+  void Error(std::string where, std::string message) {
+    list_.push_back({ClassFinding::Error, std::move(where), std::move(message)});
+  }
   void Warning(std::string where, std::string message) {
     list_.push_back({ClassFinding::Warning, std::move(where), std::move(message)});
   }
@@ -114,10 +116,8 @@ void CheckLinkSource(const DocumentClass& c, const LinkDef& link, const std::str
                           (hint.empty() ? " (see valueNames)" : " (did you mean '" + hint + "'?)"));
       }
       return;
-    case KFX_REL_TEXTCONSTANT:
-      return;
-    default:
-      out.Error(at, "the link's source type " + std::to_string(link.sourceType) + " is none of 0 to 3");
+    case KFX_REL_TEXTCONSTANT: return;
+    default: out.Error(at, "the link's source type " + std::to_string(link.sourceType) + " is none of 0 to 3");
   }
 }
 
@@ -149,21 +149,22 @@ std::string TextConstantRefusal(std::u16string_view key, std::u16string_view tex
 }
 
 bool HasErrors(const std::vector<ClassFinding>& findings) {
-  return std::any_of(findings.begin(), findings.end(), [](const ClassFinding& f) { return f.severity == ClassFinding::Error; });
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const ClassFinding& f) { return f.severity == ClassFinding::Error; });
 }
 
 std::vector<ClassFinding> CheckClassContent(const DocumentClass& c) {
   Findings out;
 
-  if (c.serverName.empty())
-    out.Error("/serverName", "no server name: the export has no database to connect to");
+  if (c.serverName.empty()) out.Error("/serverName", "no server name: the export has no database to connect to");
   bool hasLibrary = false;
   const std::u16string library = Property(c, kLibraryProperty, &hasLibrary);
   if (library.empty())
     out.Error("/customProperties", "no library: set the custom property serverAPILibrary (class-set --library LIB)");
   else if (!IsValidLibraryName(library))
-    out.Error("/customProperties/serverAPILibrary",
-              Quote(library) + " is not a valid library name (letters, digits, _, $, # and @, not starting with a digit)");
+    out.Error(
+        "/customProperties/serverAPILibrary",
+        Quote(library) + " is not a valid library name (letters, digits, _, $, # and @, not starting with a digit)");
   bool hasCommitMode = false;
   const std::u16string commitMode = Property(c, kCommitModeProperty, &hasCommitMode);
   CommitMode mode = CommitMode::Document;
@@ -202,8 +203,9 @@ std::vector<ClassFinding> CheckClassContent(const DocumentClass& c) {
   for (const FixedLink& fixed : kFixedLinks)
     if (!byDestination.count(fixed.destination))
       out.Warning("/links", std::string("no link to ") + U8(fixed.destination) + ": the export cannot tell " +
-                                fixed.purpose + " (the setup adds {\"source\": \"" + U8(fixed.source) + "\", \"type\": \"" +
-                                SourceTypeName(fixed.type) + "\", \"destination\": \"" + U8(fixed.destination) + "\"})");
+                                fixed.purpose + " (the setup adds {\"source\": \"" + U8(fixed.source) +
+                                "\", \"type\": \"" + SourceTypeName(fixed.type) + "\", \"destination\": \"" +
+                                U8(fixed.destination) + "\"})");
 
   // Required columns, read back as the setup reads the links, in the order its prompt looks for them.
   CComPtr<IReleaseSetupData> data = MakeReleaseSetupData(c, [](const DocumentClass&) { return false; });
@@ -213,8 +215,8 @@ std::vector<ClassFinding> CheckClassContent(const DocumentClass& c) {
   for (int slot = 0; slot < kMappingSlots; ++slot) {
     const MappingEntry& entry = model.Entry(slot);
     if (entry.table == ECM_EMPTY_SLOT || IsRequiredSatisfied(entry)) continue;
-    out.Error("/links", "the required column '" + U8(entry.label.View()) + "' (" + U8(entry.key.View()) +
-                            ") is not mapped");
+    out.Error("/links",
+              "the required column '" + U8(entry.label.View()) + "' (" + U8(entry.key.View()) + ") is not mapped");
   }
   return out.Take();
 }
@@ -249,8 +251,8 @@ std::vector<ClassFinding> CheckClassDatabase(const DocumentClass& c, std::vector
   for (LONG t = ECM_TPEC; t <= ECM_TBLB; ++t) {
     const std::string table = U8(EcmTableName(t)), qualified = library + "." + table;
     std::vector<FieldInfo> fields;
-    if (!db.Query("SELECT * FROM " + qualified + " WHERE 1=0", &fields, [](const FieldValues&) { return false; },
-                  &error)) {
+    if (!db.Query(
+            "SELECT * FROM " + qualified + " WHERE 1=0", &fields, [](const FieldValues&) { return false; }, &error)) {
       out.Error("", qualified + ": " + error);
       continue;
     }
@@ -283,8 +285,8 @@ std::vector<ClassFinding> CheckClassDatabase(const DocumentClass& c, std::vector
                             std::to_string(f.scale) + "); the export writes " + column.typeText);
     }
     if (missingCount) {
-      out.Error("", qualified + " lacks the column" + (missingCount == 1 ? " " : "s ") + missing +
-                        " that the export writes");
+      out.Error(
+          "", qualified + " lacks the column" + (missingCount == 1 ? " " : "s ") + missing + " that the export writes");
       continue;
     }
     // The zero-row statement only proves the right to read; the export inserts.

@@ -110,9 +110,9 @@ std::string Dump(const Json& json) { return json.dump(2, ' ', false, Json::error
 LONG TableIndex(const std::string& name) {
   for (LONG t = ECM_TPEC; t <= ECM_TBLB; ++t) {
     const std::string table = U8(EcmTableName(t));
-    if (table.size() == name.size() &&
-        std::equal(table.begin(), table.end(), name.begin(),
-                   [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
+    if (table.size() == name.size() && std::equal(table.begin(), table.end(), name.begin(), [](char a, char b) {
+          return a == std::toupper(static_cast<unsigned char>(b));
+        }))
       return t;
   }
   return -1;
@@ -262,13 +262,12 @@ class Cli {
   std::string homeOption_, registryOption_;
   bool versionAsked_ = false;
   struct {
-    std::string name, file, output, batchClass, connector, setupProgId, module, table, field, value, where,
-        className, examples, library, server, user, password, dialect, grant;
+    std::string name, file, output, batchClass, connector, setupProgId, module, table, field, value, where, className,
+        examples, library, server, user, password, dialect, grant;
     std::optional<std::string> text, instance, serverOpt, userOpt, passwordOpt, libraryOpt, connectorOpt;
     std::vector<std::string> indexFields, tableFields, batchFields, properties;
-    bool replace = false, force = false, quiet = false, messages = false, clear = false, required = false,
-         all = false, connect = false, again = false, retryInterrupted = false, passwordStdin = false,
-         passwordPrompt = false;
+    bool replace = false, force = false, quiet = false, messages = false, clear = false, required = false, all = false,
+         connect = false, again = false, retryInterrupted = false, passwordStdin = false, passwordPrompt = false;
     std::string report, passwordEnv, state;
     int stopAfter = 5;
     std::string format = "text";
@@ -304,18 +303,17 @@ const std::vector<Cli::Command>& Cli::Commands() {
       {"setup", "Mapping", "the connector's setup sheet for a class (a display, or --vnc); OK stores it",
        &Cli::DefineSetup, &Cli::RunSetup},
       {"release", "Release", "release every document of a batch file", &Cli::DefineRelease, &Cli::RunRelease},
-      {"batches", "Release", "the batches released so far, with their documents' outcomes counted",
-       &Cli::DefineBatches, &Cli::RunBatches},
+      {"batches", "Release", "the batches released so far, with their documents' outcomes counted", &Cli::DefineBatches,
+       &Cli::RunBatches},
       {"batch-show", "Release", "every document of a batch with its outcome", &Cli::DefineBatchShow,
        &Cli::RunBatchShow},
       {"log", "Release", "the error log (or the release messages)", &Cli::DefineLog, &Cli::RunLog},
-      {"ecm-init", "ECM library", "create a library with the tables TPEC, TBHB, TBSB and TBLB",
-       &Cli::DefineEcmInit, &Cli::RunEcmInit},
+      {"ecm-init", "ECM library", "create a library with the tables TPEC, TBHB, TBSB and TBLB", &Cli::DefineEcmInit,
+       &Cli::RunEcmInit},
       {"ecm-show", "ECM library", "the rows of the ECM tables", &Cli::DefineEcmShow, &Cli::RunEcmShow},
       {"ecm-ddl", "ECM library", "the statements that create a library's tables, for review", &Cli::DefineEcmDdl,
        &Cli::RunEcmDdl},
-      {"demo", "Other", "a whole release of the sample invoices into a new library", &Cli::DefineDemo,
-       &Cli::RunDemo},
+      {"demo", "Other", "a whole release of the sample invoices into a new library", &Cli::DefineDemo, &Cli::RunDemo},
       {"help", "Other", "this text, or a command's", &Cli::DefineHelp, &Cli::RunHelp},
   };
   return commands;
@@ -331,8 +329,7 @@ int Cli::UsageFailure(const std::string& command, const std::string& message) {
 }
 
 void Cli::AddFormat(CLI::App& c) {
-  c.add_option("--format", o_.format, "text (the default), csv or json")
-      ->check(CLI::IsMember({"text", "csv", "json"}));
+  c.add_option("--format", o_.format, "text (the default), csv or json")->check(CLI::IsMember({"text", "csv", "json"}));
 }
 
 int Cli::Run(const std::vector<std::string>& args) {
@@ -402,7 +399,8 @@ int Cli::Run(const std::vector<std::string>& args) {
       for (const CLI::Option* option : sub->get_options())
         for (const std::string& longName : option->get_lnames()) options.push_back("--" + longName);
       std::string hint = ClosestName(name, options);
-      return UsageFailure(commandName_, "unknown option " + name + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
+      return UsageFailure(commandName_,
+                          "unknown option " + name + (hint.empty() ? "" : " (did you mean " + hint + "?)"));
     }
     return UsageFailure(commandName_, "unexpected argument '" + word + "'");
   }
@@ -738,10 +736,8 @@ void Cli::DefineClassSet(CLI::App& c) {
       ->type_name("TEXT");
   c.add_flag("--password-stdin", o_.passwordStdin, "read the password from the first line of standard input");
   c.add_flag("--password-prompt", o_.passwordPrompt, "ask for the password on the terminal, without echo");
-  c.add_option("--password-env", o_.passwordEnv, "take the password from an environment variable")
-      ->type_name("VAR");
-  c.add_option("--library", o_.libraryOpt, "the ECM library (the custom property serverAPILibrary)")
-      ->type_name("LIB");
+  c.add_option("--password-env", o_.passwordEnv, "take the password from an environment variable")->type_name("VAR");
+  c.add_option("--library", o_.libraryOpt, "the ECM library (the custom property serverAPILibrary)")->type_name("LIB");
   c.add_option("--property", o_.properties, "a custom property (repeatable)")->type_name("NAME=VALUE");
   c.add_option("--connector", o_.connectorOpt, "the export connector's ProgID")->type_name("PROGID");
 }
@@ -752,7 +748,8 @@ int Cli::RunClassSet() {
   if (!LoadClass(o_.name, c, status)) return status;
   auto setProperty = [&](const std::u16string& name, const std::u16string& value) {
     if (name == kLibraryProperty && !IsValidLibraryName(value))
-      throw UsageError{"'" + U8(value) + "' is not a valid library name (letters, digits, _, $, # and @, not starting "
+      throw UsageError{"'" + U8(value) +
+                       "' is not a valid library name (letters, digits, _, $, # and @, not starting "
                        "with a digit)"};
     CommitMode mode = CommitMode::Document;
     if (name == kCommitModeProperty && !ParseCommitMode(value, mode))
@@ -816,7 +813,8 @@ void Cli::DefineClassImport(CLI::App& c) {
 int Cli::RunClassImport() {
   DocumentClass c;
   std::string text, error;
-  if (!ReadInput(o_.file, text, &error) || !ParseClass(text, o_.file == "-" ? "(standard input)" : o_.file, c, &error)) {
+  if (!ReadInput(o_.file, text, &error) ||
+      !ParseClass(text, o_.file == "-" ? "(standard input)" : o_.file, c, &error)) {
     err_ << "capture-host: " << error << "\n";
     return kExitBadInput;
   }
@@ -915,8 +913,8 @@ int Cli::RunClassCheck() {
     out_ << (f.severity == ClassFinding::Error ? "error: " : "warning: ") << (f.where.empty() ? "" : f.where + ": ")
          << f.message << "\n";
   out_ << "The class '" << U8(c.name) << "': " << errors << " error" << (errors == 1 ? "" : "s") << ", " << warnings
-       << " warning" << (warnings == 1 ? "" : "s")
-       << (o_.connect ? "" : " (the database was not asked: add --connect)") << "\n";
+       << " warning" << (warnings == 1 ? "" : "s") << (o_.connect ? "" : " (the database was not asked: add --connect)")
+       << "\n";
   return errors ? kExitFailed : kExitOk;
 }
 
@@ -941,20 +939,26 @@ int Cli::RunColumns() {
     if (o_.required && !column.required) continue;
     std::u16string tableName, name;
     SplitKey(column.key, tableName, name);
-    const std::string key = U8(column.key), label = U8(column.label), type = U8(column.typeText), help = U8(column.help);
+    const std::string key = U8(column.key), label = U8(column.label), type = U8(column.typeText),
+                      help = U8(column.help);
     switch (format) {
       case Format::Text:
         out_ << key << std::string(12 - std::min<std::size_t>(key.size(), 11), ' ') << type
-             << std::string(16 - std::min<std::size_t>(type.size(), 15), ' ') << (column.required ? "required  " : "          ")
-             << label << "\n";
+             << std::string(16 - std::min<std::size_t>(type.size(), 15), ' ')
+             << (column.required ? "required  " : "          ") << label << "\n";
         if (!help.empty()) out_ << "            " << help << "\n";
         break;
       case Format::Csv:
         out_ << CsvLine({key, U8(tableName), U8(name), label, type, column.required ? "yes" : "no", help});
         break;
       case Format::Json:
-        list.push_back(Json{{"key", key}, {"table", U8(tableName)}, {"column", U8(name)}, {"label", label},
-                            {"type", type}, {"required", column.required}, {"help", help}});
+        list.push_back(Json{{"key", key},
+                            {"table", U8(tableName)},
+                            {"column", U8(name)},
+                            {"label", label},
+                            {"type", type},
+                            {"required", column.required},
+                            {"help", help}});
         break;
     }
   }
@@ -1051,7 +1055,8 @@ int Cli::RunMap() {
     what = key + " <- platform value '" + o_.value + "'";
   } else {
     // The page takes any text; a constant its column cannot hold would fail every document.
-    if (std::string refusal = TextConstantRefusal(entry.key.View(), U16(*o_.text)); !o_.text->empty() && !refusal.empty())
+    if (std::string refusal = TextConstantRefusal(entry.key.View(), U16(*o_.text));
+        !o_.text->empty() && !refusal.empty())
       throw UsageError{"the database would refuse this text constant for every document: " + refusal};
     MapToTextConstant(entry, U16(*o_.text));
     what = IsStoredMapping(entry) ? key + " <- text constant '" + *o_.text + "'"
@@ -1132,8 +1137,9 @@ int Cli::RunMapping() {
 void Cli::DefineSetup(CLI::App& c) {
   c.add_option("NAME", o_.name, "the document class")->required();
   c.add_option("--setup", o_.setupProgId, "the setup script's ProgID")->type_name("PROGID");
-  c.add_option("--vnc", o_.vnc,
-               "show the sheet through VNC on 127.0.0.1 only, at PORT (default 5900); reach it with SSH port forwarding")
+  c.add_option(
+       "--vnc", o_.vnc,
+       "show the sheet through VNC on 127.0.0.1 only, at PORT (default 5900); reach it with SSH port forwarding")
       ->type_name("PORT")
       ->expected(0, 1)
       ->default_str("5900")
@@ -1157,15 +1163,10 @@ int Cli::RunSetup() {
       [store](const DocumentClass& edited, std::string* error) { return store->Save(edited, error); }, &message);
   switch (outcome) {
     case SetupOutcome::Applied:
-    case SetupOutcome::NothingChanged:
-      out_ << message << "\n";
-      return kExitOk;
-    case SetupOutcome::NoDisplay:
-      err_ << "capture-host: " << message << "\n";
-      return kExitBadInput;
+    case SetupOutcome::NothingChanged: out_ << message << "\n"; return kExitOk;
+    case SetupOutcome::NoDisplay: err_ << "capture-host: " << message << "\n"; return kExitBadInput;
     case SetupOutcome::ScriptUnavailable:
-    case SetupOutcome::Failed:
-      break;
+    case SetupOutcome::Failed: break;
   }
   err_ << "capture-host: " << message << "\n";
   return kExitFailed;
@@ -1177,7 +1178,8 @@ int Cli::RunSetup() {
 // Keeps one line on the terminal up to date while documents are released.
 class Progress final : public ReleaseObserver {
  public:
-  Progress(std::ostream& out, std::ostream& err, bool draw, bool quiet) : out_(out), err_(err), draw_(draw), quiet_(quiet) {}
+  Progress(std::ostream& out, std::ostream& err, bool draw, bool quiet)
+      : out_(out), err_(err), draw_(draw), quiet_(quiet) {}
   void DocumentStarting(std::size_t position, std::size_t total) override {
     if (!draw_) return;
     err_ << "\r\033[K[" << position << "/" << total << "] releasing..." << std::flush;
@@ -1236,7 +1238,8 @@ int Cli::ReleaseDocuments(const DocumentClass& c, const Batch& batch, std::size_
   CoFreeUnusedLibraries();  // the connector's module goes once nothing of it is in use
 
   if (!report.openFailure.empty()) err_ << "capture-host: the connector did not start: " << report.openFailure << "\n";
-  if (!report.closeFailure.empty()) err_ << "capture-host: the connector did not close: " << report.closeFailure << "\n";
+  if (!report.closeFailure.empty())
+    err_ << "capture-host: the connector did not close: " << report.closeFailure << "\n";
   if (!report.readFailure.empty()) err_ << "capture-host: " << report.readFailure << "\n";
   if (!report.logWriteFailure.empty()) err_ << "capture-host: " << report.logWriteFailure << "\n";
   std::size_t released = report.Released();
@@ -1340,11 +1343,12 @@ int Cli::RunBatches() {
     return kExitOk;
   }
   if (o_.format == "csv") {
-    out_ << CsvLine({"batch", "name", "class", "file", "documents", "released", "failed", "interrupted",
-                     "not released", "first release", "last release"});
+    out_ << CsvLine({"batch", "name", "class", "file", "documents", "released", "failed", "interrupted", "not released",
+                     "first release", "last release"});
     for (const BatchRecord& b : batches)
       out_ << CsvLine({std::to_string(b.id), b.name, b.documentClass, b.file, std::to_string(b.documents),
-                       std::to_string(count(b, DocumentState::Released)), std::to_string(count(b, DocumentState::Failed)),
+                       std::to_string(count(b, DocumentState::Released)),
+                       std::to_string(count(b, DocumentState::Failed)),
                        std::to_string(count(b, DocumentState::Releasing)), std::to_string(notReleased(b)),
                        b.firstRelease, b.lastRelease});
     return kExitOk;
@@ -1376,7 +1380,8 @@ int Cli::RunBatchShow() {
       err_ << "capture-host: " << error << "\n";
       return kExitFailed;
     }
-    err_ << "capture-host: there is no batch '" << o_.name << "' in " << outcomes->Path() << " (see 'capture-host batches')\n";
+    err_ << "capture-host: there is no batch '" << o_.name << "' in " << outcomes->Path()
+         << " (see 'capture-host batches')\n";
     return kExitBadInput;
   }
   std::map<std::string, DocumentRecord> documents;
@@ -1480,7 +1485,8 @@ int Cli::RunEcmInit() {
   switch (kind) {
     case ServerKind::IbmI:
       throw UsageError{"'" + server + "' is neither a folder nor a data source. An embedded library: sqlite:" + server +
-                       " or ./" + server + " (the folder is made); PostgreSQL: odbc:DSN or odbc:KEY=VALUE;...; an IBM i "
+                       " or ./" + server +
+                       " (the folder is made); PostgreSQL: odbc:DSN or odbc:KEY=VALUE;...; an IBM i "
                        "library is made by its administrator from 'capture-host ecm-ddl --dialect db2i " +
                        (library.empty() ? std::string("LIB") : library) + "'"};
     case ServerKind::Embedded: {
@@ -1503,7 +1509,8 @@ int Cli::RunEcmInit() {
     case ServerKind::Odbc: break;
   }
   if (!IsValidLibraryName(library, SqlDialect::PostgreSQL))
-    throw UsageError{"'" + library + "' is not a valid library name (letters, digits, _ and $, not starting with a "
+    throw UsageError{"'" + library +
+                     "' is not a valid library name (letters, digits, _ and $, not starting with a "
                      "digit or $)"};
   std::string grantee;
   for (char ch : o_.grant) grantee += ch == '"' ? std::string("\"\"") : std::string(1, ch);
@@ -1518,19 +1525,21 @@ int Cli::RunEcmInit() {
   std::string lower = library;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   bool schemaExisted = false;
-  if (!db.Query("SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname = '" + lower + "'", nullptr,
-                [&](const FieldValues&) {
-                  schemaExisted = true;
-                  return false;
-                },
-                &error)) {
-    err_ << "capture-host: ecm-init makes libraries on PostgreSQL; " << where << " did not answer as PostgreSQL does: "
-         << error << "\n";
+  if (!db.Query(
+          "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname = '" + lower + "'", nullptr,
+          [&](const FieldValues&) {
+            schemaExisted = true;
+            return false;
+          },
+          &error)) {
+    err_ << "capture-host: ecm-init makes libraries on PostgreSQL; " << where
+         << " did not answer as PostgreSQL does: " << error << "\n";
     return kExitFailed;
   }
   for (LONG t = ECM_TPEC; t <= ECM_TBLB; ++t) {
     const std::string table = library + "." + U8(EcmTableName(t));
-    if (db.Query("SELECT * FROM " + table + " WHERE 1=0", nullptr, [](const FieldValues&) { return false; }, nullptr)) {
+    if (db.Query(
+            "SELECT * FROM " + table + " WHERE 1=0", nullptr, [](const FieldValues&) { return false; }, nullptr)) {
       err_ << "capture-host: not created: the library " << library << " already has the table " << table << " in "
            << where << "\n";
       return kExitFailed;
@@ -1540,7 +1549,8 @@ int Cli::RunEcmInit() {
   if (!grantee.empty()) {
     statements.push_back("GRANT USAGE ON SCHEMA " + library + " TO \"" + grantee + "\"");
     for (LONG t = ECM_TPEC; t <= ECM_TBLB; ++t)
-      statements.push_back("GRANT SELECT, INSERT ON " + library + "." + U8(EcmTableName(t)) + " TO \"" + grantee + "\"");
+      statements.push_back("GRANT SELECT, INSERT ON " + library + "." + U8(EcmTableName(t)) + " TO \"" + grantee +
+                           "\"");
   }
   std::vector<std::string> made;
   for (const std::string& statement : statements) {
@@ -1632,7 +1642,8 @@ int Cli::ShowLibrary(const Target& target) {
   if (kind == ServerKind::Embedded) {
     const std::string path = SqliteLibraryPath(EmbeddedFolder(target.server), target.library);
     if (!fs::exists(path)) {
-      err_ << "capture-host: there is no library " << target.library << " at " << path << " (create it with ecm-init)\n";
+      err_ << "capture-host: there is no library " << target.library << " at " << path
+           << " (create it with ecm-init)\n";
       return kExitFailed;
     }
   }
@@ -1657,12 +1668,13 @@ int Cli::ShowLibrary(const Target& target) {
                                           : " FETCH FIRST " + std::to_string(*o_.limit) + " ROWS ONLY";
     std::vector<FieldInfo> fields;
     std::vector<FieldValues> rows;
-    if (!db.Query(sql, &fields,
-                  [&](const FieldValues& values) {
-                    rows.push_back(values);
-                    return true;
-                  },
-                  &error)) {
+    if (!db.Query(
+            sql, &fields,
+            [&](const FieldValues& values) {
+              rows.push_back(values);
+              return true;
+            },
+            &error)) {
       err_ << "capture-host: " << target.library << "." << table << ": " << error << "\n";
       status = kExitFailed;
       continue;
@@ -1791,7 +1803,8 @@ int Cli::RunDemo() {
   // The original files the batch names, so the connector can find them.
   fs::create_directories(scans, ec);
   batch.batchFields[u"OriginalFolder"] = U16(scans.string());
-  const std::u16string ext = batch.batchFields.count(u"OriginalFileNameExt") ? batch.batchFields[u"OriginalFileNameExt"] : u"";
+  const std::u16string ext =
+      batch.batchFields.count(u"OriginalFileNameExt") ? batch.batchFields[u"OriginalFileNameExt"] : u"";
   for (const BatchDocument& d : batch.documents) {
     if (d.originalFileName.empty()) continue;
     fs::path file = scans / fs::path(U8(d.originalFileName)).filename();
@@ -1830,7 +1843,8 @@ int Cli::RunHelp() {
     for (const Command& command : Commands()) names.push_back(command.name);
     if (std::find(names.begin(), names.end(), o_.name) == names.end()) {
       std::string hint = ClosestName(o_.name, names);
-      return UsageFailure("", "unknown command '" + o_.name + "'" + (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
+      return UsageFailure(
+          "", "unknown command '" + o_.name + "'" + (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
     }
   }
   std::vector<std::string> args = {"capture-host"};

@@ -17,12 +17,12 @@ constexpr int kExitBadInput = 2;
 struct CliEnvironment {
   std::ostream* out;
   std::ostream* err;
-  bool progress = false;           // draw a progress line (only on a terminal)
-  std::string defaultHome;         // used when neither --home nor QORVENA_HOME is given
-  std::string examplesDirectory;   // where the demo finds its class and batch
-  std::string defaultModule;       // the connector module installed with the host; empty when there is none
-  std::string version;             // the host's own version
-  std::istream* in = nullptr;      // what "-" reads; standard input when null
+  bool progress = false;          // draw a progress line (only on a terminal)
+  std::string defaultHome;        // used when neither --home nor QORVENA_HOME is given
+  std::string examplesDirectory;  // where the demo finds its class and batch
+  std::string defaultModule;      // the connector module installed with the host; empty when there is none
+  std::string version;            // the host's own version
+  std::istream* in = nullptr;     // what "-" reads; standard input when null
 };
 
 // args[0] is the program name.

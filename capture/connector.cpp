@@ -14,8 +14,8 @@ ConnectorFallback g_fallback = nullptr;
 std::string g_defaultModule;
 
 bool ClassNotFound(HRESULT hr) {
-  return hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING || hr == REGDB_E_KEYMISSING ||
-         hr == REGDB_E_READREGDB || hr == CO_E_DLLNOTFOUND;
+  return hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING || hr == REGDB_E_KEYMISSING || hr == REGDB_E_READREGDB ||
+         hr == CO_E_DLLNOTFOUND;
 }
 }  // namespace
 
@@ -58,12 +58,13 @@ HRESULT CreateReleaseScript(std::u16string_view progId, IKfxReleaseScript** scri
     hr = fallback;
   }
   if (failure) {
-    *failure = "cannot create the export connector '" + Utf16ToUtf8(progId) + "': " + HResultText(FAILED(hr) ? hr : E_NOINTERFACE);
+    *failure = "cannot create the export connector '" + Utf16ToUtf8(progId) +
+               "': " + HResultText(FAILED(hr) ? hr : E_NOINTERFACE);
     if (ClassNotFound(hr))
-      *failure += g_defaultModule.empty()
-                      ? "; register the connector's module first: capture-host register MODULE"
-                      : "; register the connector's module first: capture-host register (it registers " +
-                            g_defaultModule + ")";
+      *failure +=
+          g_defaultModule.empty()
+              ? "; register the connector's module first: capture-host register MODULE"
+              : "; register the connector's module first: capture-host register (it registers " + g_defaultModule + ")";
   }
   return FAILED(hr) ? hr : E_NOINTERFACE;
 }

@@ -50,7 +50,8 @@ std::string ServerForMessages(const std::string& server) {
     std::string pair = rest.substr(start, end - start);
     std::string key = pair.substr(0, pair.find('='));
     while (!key.empty() && key.front() == ' ') key.erase(0, 1);
-    if (!StartsWithNoCase(key, "pwd") && !StartsWithNoCase(key, "password")) out += pair + (end < rest.size() ? ";" : "");
+    if (!StartsWithNoCase(key, "pwd") && !StartsWithNoCase(key, "password"))
+      out += pair + (end < rest.size() ? ";" : "");
     else out += key.substr(0, key.find_last_not_of(' ') + 1) + "=***" + (end < rest.size() ? ";" : "");
     start = end + 1;
   }

@@ -47,8 +47,8 @@ class EcmDatabase {
   // A statement without rows (DDL, GRANT, an INSERT of no rows).
   bool Execute(const std::string& sql, std::string* error);
   // Opens a statement read-only; `fields` gets its columns; `row` is called per row until it returns false.
-  bool Query(const std::string& sql, std::vector<FieldInfo>* fields,
-             const std::function<bool(const FieldValues&)>& row, std::string* error);
+  bool Query(const std::string& sql, std::vector<FieldInfo>* fields, const std::function<bool(const FieldValues&)>& row,
+             std::string* error);
 
  private:
   std::string ErrorText(HRESULT hr) const;

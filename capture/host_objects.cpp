@@ -18,8 +18,15 @@ Key ParseKey(const VARIANT& v) {
   switch (v.vt) {
     case VT_BSTR: key.name = BstrView(v.bstrVal); break;
     case VT_I4: key.position = v.lVal; break;
-    case VT_I1: case VT_I2: case VT_INT: case VT_I8:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: case VT_UI8: {
+    case VT_I1:
+    case VT_I2:
+    case VT_INT:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UINT:
+    case VT_UI8: {
       CComVariant n;
       if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) key.position = n.lVal;
       break;
@@ -445,8 +452,7 @@ class CIndexFields final : public ComObject<NoDispatch<IIndexFields>> {
 
 // ---- batch variable names: one object, both versions of the interface ----
 
-class CBatchVariableNames final
-    : public ComObject<NoDispatch<IBatchVariableNames2>, NoDispatch<IBatchVariableNames>> {
+class CBatchVariableNames final : public ComObject<NoDispatch<IBatchVariableNames2>, NoDispatch<IBatchVariableNames>> {
  public:
   explicit CBatchVariableNames(std::vector<std::u16string> names) : names_(std::move(names)) {}
   HRESULT get_Count(LONG* count) override {
@@ -558,8 +564,7 @@ class CReleaseSetupData final : public ComObject<NoDispatch<IReleaseSetupData>> 
 }  // namespace
 
 CComPtr<IEnumVARIANT> MakeEnumVariant(std::vector<CComVariant> items) {
-  return CComPtr<IEnumVARIANT>(
-      new CEnumVariant(std::make_shared<const std::vector<CComVariant>>(std::move(items)), 0));
+  return CComPtr<IEnumVARIANT>(new CEnumVariant(std::make_shared<const std::vector<CComVariant>>(std::move(items)), 0));
 }
 
 CComPtr<IValue> MakeValue(DocumentValue value) { return CComPtr<IValue>(new CValue(std::move(value))); }

@@ -323,8 +323,7 @@ class BatchEvents {
  public:
   using DocumentHandler = std::function<void(std::size_t index, Json& document)>;
 
-  BatchEvents(const Reader& reader, DocumentHandler onDocument)
-      : reader_(reader), onDocument_(std::move(onDocument)) {}
+  BatchEvents(const Reader& reader, DocumentHandler onDocument) : reader_(reader), onDocument_(std::move(onDocument)) {}
 
   Json& Root() { return root_; }
   std::size_t Documents() const { return documents_; }
@@ -413,8 +412,9 @@ class BatchEvents {
 
 void ParseClassJson(const Reader& r, const Json& root, DocumentClass& c) {
   r.Object(root, "");
-  r.OnlyMembers(root, "", {"documentClass", "batchClass", "connector", "instanceName", "serverName", "userName",
-                           "password", "customProperties", "indexFields", "batchFields", "valueNames", "links"});
+  r.OnlyMembers(root, "",
+                {"documentClass", "batchClass", "connector", "instanceName", "serverName", "userName", "password",
+                 "customProperties", "indexFields", "batchFields", "valueNames", "links"});
   c = DocumentClass{};
   c.name = r.RequiredText(root, "", "documentClass");
   c.batchClassName = r.OptionalText(root, "", "batchClass");
@@ -428,8 +428,7 @@ void ParseClassJson(const Reader& r, const Json& root, DocumentClass& c) {
     r.Object(*props, "/customProperties");
     for (auto p = props->begin(); p != props->end(); ++p) {
       if (p.key().empty()) r.Fail("/customProperties", "a property name must not be empty");
-      c.customProperties.push_back(
-          {Utf8ToUtf16(p.key()), r.Text(p.value(), "/customProperties/" + PathPart(p.key()))});
+      c.customProperties.push_back({Utf8ToUtf16(p.key()), r.Text(p.value(), "/customProperties/" + PathPart(p.key()))});
     }
   }
 
@@ -711,9 +710,9 @@ bool BatchReader::ForEachDocument(const std::function<void(std::size_t, const Ba
   } catch (const PassStopped&) {
     return true;
   } catch (const InputFault& fault) {
-    return Failed(fault.message.rfind(changed, 0) == 0 ? fault.message
-                                                         : fault.message + " (the batch changed after it was read)",
-                  error);
+    return Failed(
+        fault.message.rfind(changed, 0) == 0 ? fault.message : fault.message + " (the batch changed after it was read)",
+        error);
   } catch (const std::exception& e) {
     return Failed(source_->name + ": cannot be read: " + e.what(), error);
   }

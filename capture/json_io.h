@@ -71,8 +71,7 @@ bool ParseBatch(std::string_view text, const std::string& sourceName, Batch& bat
 bool CheckBatchAgainstClass(const Batch& batch, const DocumentClass& documentClass, std::string* error);
 
 bool ReadClassFile(const std::string& path, DocumentClass& documentClass, std::string* error);
-bool ParseClass(std::string_view text, const std::string& sourceName, DocumentClass& documentClass,
-                std::string* error);
+bool ParseClass(std::string_view text, const std::string& sourceName, DocumentClass& documentClass, std::string* error);
 // The class's settings, links and definitions as a class file (the password included, as typed).
 std::string ClassToJson(const DocumentClass& documentClass);
 

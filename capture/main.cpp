@@ -31,8 +31,7 @@ Companions FindCompanions() {
   std::error_code ec;
   const fs::path self = fs::canonical("/proc/self/exe", ec);
   const fs::path folder = self.parent_path();
-  if (!ec && fs::equivalent(folder, QORVENA_BUILD_DIR, ec))
-    return {QORVENA_BUILD_MODULE, QORVENA_SOURCE_EXAMPLES};
+  if (!ec && fs::equivalent(folder, QORVENA_BUILD_DIR, ec)) return {QORVENA_BUILD_MODULE, QORVENA_SOURCE_EXAMPLES};
   Companions found;
   const fs::path module = folder / QORVENA_INSTALLED_MODULE, examples = folder / QORVENA_INSTALLED_EXAMPLES;
   if (fs::exists(module, ec)) found.module = fs::weakly_canonical(module, ec).string();
@@ -49,8 +48,9 @@ int main(int argc, char** argv) {
   const Companions companions = FindCompanions();
   capture::SetDefaultModule(companions.module);
   std::vector<std::string> args(argv, argv + argc);
-  capture::CliEnvironment environment{&std::cout, &std::cerr, isatty(STDERR_FILENO) != 0, DefaultHome(),
-                                      companions.examples, companions.module, QORVENA_VERSION};
+  capture::CliEnvironment environment{&std::cout,     &std::cerr,          isatty(STDERR_FILENO) != 0,
+                                      DefaultHome(),  companions.examples, companions.module,
+                                      QORVENA_VERSION};
   int status = capture::RunCli(args, environment);
   std::cout.flush();
   return status;

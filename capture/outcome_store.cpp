@@ -106,9 +106,8 @@ OutcomeStore::~OutcomeStore() {
 
 bool OutcomeStore::Load(const std::string& condition, const std::vector<std::string>& arguments,
                         std::vector<BatchRecord>& out, std::string* error) {
-  std::string sql =
-      "SELECT id, class, name, file, content, documents, first_release, last_release FROM batch WHERE " + condition +
-      " ORDER BY id DESC";
+  std::string sql = "SELECT id, class, name, file, content, documents, first_release, last_release FROM batch WHERE " +
+                    condition + " ORDER BY id DESC";
   Statement st(*file_, sql);
   if (!st.ok()) {
     if (error) *error = path_ + ": " + st.Error();
@@ -198,8 +197,7 @@ std::int64_t OutcomeStore::SaveBatch(const BatchRecord& batch, std::string* erro
   return batch.id;
 }
 
-bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentRecord>& documents,
-                             std::string* error) {
+bool OutcomeStore::Documents(std::int64_t batch, std::map<std::string, DocumentRecord>& documents, std::string* error) {
   Statement st(*file_,
                "SELECT identity, position, label, fingerprint, state, time, reports, attempts FROM document "
                "WHERE batch = ?1");

@@ -30,11 +30,11 @@ const char* StateName(DocumentState state);  // "not released", "interrupted", "
 struct BatchRecord {
   std::int64_t id = 0;
   std::string documentClass;
-  std::string name;  // the batch's own name; empty when it has none
-  std::string file;  // the file it was last released from
+  std::string name;           // the batch's own name; empty when it has none
+  std::string file;           // the file it was last released from
   std::uint64_t content = 0;  // digest of the whole batch when it was last released
   std::size_t documents = 0;
-  std::string firstRelease, lastRelease;  // "2024-06-12 08:41:07 +0200"
+  std::string firstRelease, lastRelease;        // "2024-06-12 08:41:07 +0200"
   std::map<DocumentState, std::size_t> counts;  // of the documents the store knows
 };
 
@@ -66,8 +66,7 @@ class OutcomeStore {
   // `fingerprints` are the digests of the batch's documents by identity.
   std::optional<BatchRecord> FindBatch(const std::string& documentClass, const std::string& name,
                                        const std::string& file, std::uint64_t content,
-                                       const std::map<std::string, std::uint64_t>& fingerprints,
-                                       std::string* error);
+                                       const std::map<std::string, std::uint64_t>& fingerprints, std::string* error);
   // Records a release of the batch (a new one when `id` is 0); the batch's id.
   std::int64_t SaveBatch(const BatchRecord& batch, std::string* error);
 

@@ -29,7 +29,7 @@ class Recorder final : public ReleaseEvents {
                 LONG line) override {
     if (!report_) return;
     LogEntry entry{std::chrono::system_clock::now(), err1, err2, err3, std::u16string(message),
-                   std::u16string(module), line};
+                   std::u16string(module),           line};
     if (options_.errorLog) {
       std::string failure;
       if (!options_.errorLog->Append(FormatLogEntry(entry, Context()), &failure)) NoteLogFailure(failure);
@@ -55,8 +55,8 @@ class Recorder final : public ReleaseEvents {
 
   std::string Context() const {
     if (!current_) return batchContext_;
-    return batchContext_ + " document " + std::to_string(current_->position) + " (" +
-           Utf16ToUtf8(current_->label) + ")";
+    return batchContext_ + " document " + std::to_string(current_->position) + " (" + Utf16ToUtf8(current_->label) +
+           ")";
   }
 
   ReleaseReport* report_;

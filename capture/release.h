@@ -31,8 +31,8 @@ struct ReleaseReport {
   std::size_t total = 0;     // documents in the batch
   std::size_t released = 0;  // of them released
   std::vector<DocumentOutcome> documents;  // every document's outcome, unless ReleaseOptions::keepOutcomes is false
-  std::vector<LogEntry> sessionLog;  // log entries made outside ReleaseDoc
-  std::string logWriteFailure;       // the error log could not be written
+  std::vector<LogEntry> sessionLog;        // log entries made outside ReleaseDoc
+  std::string logWriteFailure;             // the error log could not be written
 
   std::size_t Released() const { return released; }
   bool AllReleased() const;

@@ -72,12 +72,15 @@ class InterruptHandling {
   static bool Requested() { return g_interrupts.load() > 0; }
 
  private:
-  struct sigaction previousInt_ {}, previousTerm_ {};
+  struct sigaction previousInt_ {
+  }, previousTerm_{};
 };
 
 // ---- what identifies a document -------------------------------------------------------------------------------
 
-std::uint64_t Mix(std::uint64_t a, std::uint64_t b) { return (a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2))) * 1099511628211ull; }
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  return (a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2))) * 1099511628211ull;
+}
 
 std::uint64_t TextDigest(std::string_view text) {
   std::uint64_t h = 1469598103934665603ull;
@@ -199,7 +202,8 @@ class ProgressLine {
       double rate = static_cast<double>(done) / seconds;
       char text[32];
       std::snprintf(text, sizeof text, "%.0f", rate);
-      line += std::string("  ") + text + " docs/s  " + Duration(static_cast<double>(total_ - position) / rate) + " left";
+      line +=
+          std::string("  ") + text + " docs/s  " + Duration(static_cast<double>(total_ - position) / rate) + " left";
     }
     line += "  " + std::to_string(failed) + " failed  " + label;
     if (line.size() > 110) line.resize(110);
@@ -304,13 +308,14 @@ std::optional<bool> InvoiceInLibrary(const DocumentClass& c, const Batch& header
   EcmDatabase db;
   std::string error;
   std::optional<long long> count;
-  if (!db.Open(U8(c.serverName), U8(c.userName), U8(c.password), &error) ||
-      !db.Query(sql, nullptr,
-                [&](const FieldValues& row) {
-                  if (!row.empty() && row[0]) count = std::atoll(row[0]->c_str());
-                  return false;
-                },
-                &error)) {
+  if (!db.Open(U8(c.serverName), U8(c.userName), U8(c.password), &error) || !db.Query(
+                                                                                sql, nullptr,
+                                                                                [&](const FieldValues& row) {
+                                                                                  if (!row.empty() && row[0])
+                                                                                    count = std::atoll(row[0]->c_str());
+                                                                                  return false;
+                                                                                },
+                                                                                &error)) {
     *why = "the library could not be asked: " + error;
     return std::nullopt;
   }
@@ -343,8 +348,7 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 }  // namespace
 
 int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeStore& store, const LogFile& errorLog,
-                     const LogFile& messageLog, const ReleaseSettings& settings, std::ostream& out,
-                     std::ostream& err) {
+                     const LogFile& messageLog, const ReleaseSettings& settings, std::ostream& out, std::ostream& err) {
   const Batch& header = reader.Header();
   const std::size_t total = reader.DocumentCount();
   std::string error;
@@ -464,14 +468,15 @@ int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeS
           if (previous && previous->state == DocumentState::Releasing && !settings.again) {
             // A host died while the connector had this document: it is in the library whole or not at all.
             std::string why;
-            std::optional<bool> inLibrary =
-                settings.retryInterrupted ? std::optional<bool>(false) : InvoiceInLibrary(c, header, document, index, &why);
+            std::optional<bool> inLibrary = settings.retryInterrupted
+                                                ? std::optional<bool>(false)
+                                                : InvoiceInLibrary(c, header, document, index, &why);
             if (!inLibrary) {
               ++heldBack;
               progress.Clear();
               PrintDocument(out, position, total, label, "interrupted, not released again",
                             {"A capture host stopped on " + previous->time +
-                             " while the connector had this document; " + why + ".",
+                                 " while the connector had this document; " + why + ".",
                              "Look for it in the library (capture-host ecm-show --class " + U8(c.name) +
                                  " --where BHINV=...), then release the batch with --retry-interrupted if it is not "
                                  "there."});
@@ -537,7 +542,8 @@ int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeS
             ++failed;
             PrintDocument(out, position, total, label, "NOT released", reports);
             const std::string first = FirstLine(reports.front());
-            auto cause = std::find_if(causes.begin(), causes.end(), [&](const Cause& k) { return k.firstLine == first; });
+            auto cause =
+                std::find_if(causes.begin(), causes.end(), [&](const Cause& k) { return k.firstLine == first; });
             if (cause == causes.end()) cause = causes.insert(causes.end(), Cause{first, 0, {}});
             ++cause->count;
             if (cause->labels.size() < kLabelsPerCause) cause->labels.push_back(label);
@@ -585,7 +591,8 @@ int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeS
   if (!changedSince.empty()) {
     out << Count(changedSince.size(), "document was", "documents were")
         << " released before with other values than the batch has now, and not released again:";
-    for (std::size_t i = 0; i < changedSince.size() && i < kLabelsPerCause; ++i) out << (i ? ", " : " ") << changedSince[i];
+    for (std::size_t i = 0; i < changedSince.size() && i < kLabelsPerCause; ++i)
+      out << (i ? ", " : " ") << changedSince[i];
     if (changedSince.size() > kLabelsPerCause) out << ", ...";
     out << " (--again releases every document of the batch anew)\n";
   }
@@ -617,12 +624,8 @@ int ReleaseBatchFile(const DocumentClass& c, const BatchReader& reader, OutcomeS
       out << "Stopped: the outcome of a document cannot be recorded (" << stop.text
           << "). Make room for the batch store, then " << again << ".\n";
       break;
-    case Stop::NoConnector:
-      out << "Stopped: the connector did not start.\n";
-      break;
-    case Stop::BatchChanged:
-      out << "Stopped: " << stop.text << ".\n";
-      break;
+    case Stop::NoConnector: out << "Stopped: the connector did not start.\n"; break;
+    case Stop::BatchChanged: out << "Stopped: " << stop.text << ".\n"; break;
   }
   if (stop.kind == Stop::Interrupt || stop.kind == Stop::Outage) return kExitNotFinished;
   bool all = stop.kind == Stop::None && failed == 0 && heldBack == 0 && notReleased == 0;

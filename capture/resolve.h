@@ -27,8 +27,7 @@ std::vector<DocumentValue> ResolveLinks(const DocumentClass& documentClass, cons
                                         std::size_t documentIndex);
 
 // Everything the document data of that document presents.
-ReleaseDocument MakeReleaseDocument(const DocumentClass& documentClass, const Batch& batch,
-                                    std::size_t documentIndex);
+ReleaseDocument MakeReleaseDocument(const DocumentClass& documentClass, const Batch& batch, std::size_t documentIndex);
 
 // The same for a document handed over on its own: `batch` gives the batch's own members (its documents are not
 // used), `documentIndex` the document's place in the batch.

@@ -40,8 +40,7 @@ constexpr const char* kWhatWorks =
 
 SetupOutcome RunClassSetup(const DocumentClass& documentClass, const std::u16string& setupProgId,
                            const SetupDisplay& display,
-                           const std::function<bool(const DocumentClass&, std::string*)>& store,
-                           std::string* message) {
+                           const std::function<bool(const DocumentClass&, std::string*)>& store, std::string* message) {
 #ifdef QORVENA_NO_UI
   (void)documentClass;
   (void)setupProgId;
@@ -79,8 +78,8 @@ SetupOutcome RunClassSetup(const DocumentClass& documentClass, const std::u16str
       return SetupOutcome::Failed;
     }
     if (display.announce)
-      display.announce("The setup sheet of '" + Utf16ToUtf8(documentClass.name) + "' is on VNC at 127.0.0.1:" +
-                       std::to_string(port) +
+      display.announce("The setup sheet of '" + Utf16ToUtf8(documentClass.name) +
+                       "' is on VNC at 127.0.0.1:" + std::to_string(port) +
                        " (this machine only; VNC asks no password).\n"
                        "From your desk: ssh -N -L 5900:127.0.0.1:" +
                        std::to_string(port) +
@@ -93,8 +92,9 @@ SetupOutcome RunClassSetup(const DocumentClass& documentClass, const std::u16str
       return SetupOutcome::NoDisplay;
     }
     if (platform == "vnc") {
-      *message = "QT_QPA_PLATFORM=vnc would show the sheet to the whole network without a password; use "
-                 "'capture-host setup CLASS --vnc', which listens on 127.0.0.1 only";
+      *message =
+          "QT_QPA_PLATFORM=vnc would show the sheet to the whole network without a password; use "
+          "'capture-host setup CLASS --vnc', which listens on 127.0.0.1 only";
       return SetupOutcome::NoDisplay;
     }
     // Qt aborts the process when it cannot reach a display; say so instead.
@@ -117,8 +117,8 @@ SetupOutcome RunClassSetup(const DocumentClass& documentClass, const std::u16str
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IKfxReleaseSetupScript::iid,
                           reinterpret_cast<void**>(&script));
   if (FAILED(hr) || !script) {
-    *message = "cannot create the setup script '" + Utf16ToUtf8(setupProgId) + "': " +
-               HResultText(FAILED(hr) ? hr : E_NOINTERFACE) +
+    *message = "cannot create the setup script '" + Utf16ToUtf8(setupProgId) +
+               "': " + HResultText(FAILED(hr) ? hr : E_NOINTERFACE) +
                "; register the connector's module first: capture-host register";
     return SetupOutcome::ScriptUnavailable;
   }

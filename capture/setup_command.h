@@ -25,7 +25,6 @@ struct SetupDisplay {
 // `message` says what happened, for people.
 SetupOutcome RunClassSetup(const DocumentClass& documentClass, const std::u16string& setupProgId,
                            const SetupDisplay& display,
-                           const std::function<bool(const DocumentClass&, std::string*)>& store,
-                           std::string* message);
+                           const std::function<bool(const DocumentClass&, std::string*)>& store, std::string* message);
 
 }  // namespace capture

@@ -116,19 +116,22 @@ bool ClassStore::Load(std::u16string_view name, DocumentClass& c, bool* found, s
     while ((rc = s.Step()) == Result::Row) take(s);
     return rc == Result::Done;
   };
-  bool ok =
-      rows("SELECT name, value FROM custom_property WHERE class = ? ORDER BY position",
-           [&](const Statement& st) { loaded.customProperties.push_back({st.Text16(0), st.Text16(1)}); }) &&
-      rows("SELECT source, source_type, destination FROM link WHERE class = ? ORDER BY position",
-           [&](const Statement& st) {
-             loaded.links.push_back({st.Text16(0), static_cast<LONG>(st.Integer(1)), st.Text16(2)});
-           }) &&
-      rows("SELECT name, table_name FROM index_field WHERE class = ? ORDER BY position",
-           [&](const Statement& st) { loaded.indexFields.push_back({st.Text16(0), st.Text16(1)}); }) &&
-      rows("SELECT name FROM batch_field WHERE class = ? ORDER BY position",
-           [&](const Statement& st) { loaded.batchFields.push_back(st.Text16(0)); }) &&
-      rows("SELECT name FROM value_name WHERE class = ? ORDER BY position",
-           [&](const Statement& st) { loaded.valueNames.push_back(st.Text16(0)); });
+  bool ok = rows("SELECT name, value FROM custom_property WHERE class = ? ORDER BY position",
+                 [&](const Statement& st) {
+                   loaded.customProperties.push_back({st.Text16(0), st.Text16(1)});
+                 }) &&
+            rows("SELECT source, source_type, destination FROM link WHERE class = ? ORDER BY position",
+                 [&](const Statement& st) {
+                   loaded.links.push_back({st.Text16(0), static_cast<LONG>(st.Integer(1)), st.Text16(2)});
+                 }) &&
+            rows("SELECT name, table_name FROM index_field WHERE class = ? ORDER BY position",
+                 [&](const Statement& st) {
+                   loaded.indexFields.push_back({st.Text16(0), st.Text16(1)});
+                 }) &&
+            rows("SELECT name FROM batch_field WHERE class = ? ORDER BY position",
+                 [&](const Statement& st) { loaded.batchFields.push_back(st.Text16(0)); }) &&
+            rows("SELECT name FROM value_name WHERE class = ? ORDER BY position",
+                 [&](const Statement& st) { loaded.valueNames.push_back(st.Text16(0)); });
   if (!ok) return fail();
   c = std::move(loaded);
   if (found) *found = true;
@@ -204,23 +207,22 @@ bool ClassStore::Write(const DocumentClass& c, bool mustBeNew, std::string* erro
     }
     return true;
   };
-  bool ok =
-      insertAll("INSERT INTO custom_property VALUES (?, ?, ?, ?)", c.customProperties.size(),
-                [&](Statement& st, std::size_t i) {
-                  st.Bind(3, c.customProperties[i].name).Bind(4, c.customProperties[i].value);
-                }) &&
-      insertAll("INSERT INTO link VALUES (?, ?, ?, ?, ?)", c.links.size(),
-                [&](Statement& st, std::size_t i) {
-                  st.Bind(3, c.links[i].source).Bind(4, c.links[i].sourceType).Bind(5, c.links[i].destination);
-                }) &&
-      insertAll("INSERT INTO index_field VALUES (?, ?, ?, ?)", c.indexFields.size(),
-                [&](Statement& st, std::size_t i) {
-                  st.Bind(3, c.indexFields[i].name).Bind(4, c.indexFields[i].table);
-                }) &&
-      insertAll("INSERT INTO batch_field VALUES (?, ?, ?)", c.batchFields.size(),
-                [&](Statement& st, std::size_t i) { st.Bind(3, c.batchFields[i]); }) &&
-      insertAll("INSERT INTO value_name VALUES (?, ?, ?)", c.valueNames.size(),
-                [&](Statement& st, std::size_t i) { st.Bind(3, c.valueNames[i]); });
+  bool ok = insertAll("INSERT INTO custom_property VALUES (?, ?, ?, ?)", c.customProperties.size(),
+                      [&](Statement& st, std::size_t i) {
+                        st.Bind(3, c.customProperties[i].name).Bind(4, c.customProperties[i].value);
+                      }) &&
+            insertAll("INSERT INTO link VALUES (?, ?, ?, ?, ?)", c.links.size(),
+                      [&](Statement& st, std::size_t i) {
+                        st.Bind(3, c.links[i].source).Bind(4, c.links[i].sourceType).Bind(5, c.links[i].destination);
+                      }) &&
+            insertAll("INSERT INTO index_field VALUES (?, ?, ?, ?)", c.indexFields.size(),
+                      [&](Statement& st, std::size_t i) {
+                        st.Bind(3, c.indexFields[i].name).Bind(4, c.indexFields[i].table);
+                      }) &&
+            insertAll("INSERT INTO batch_field VALUES (?, ?, ?)", c.batchFields.size(),
+                      [&](Statement& st, std::size_t i) { st.Bind(3, c.batchFields[i]); }) &&
+            insertAll("INSERT INTO value_name VALUES (?, ?, ?)", c.valueNames.size(),
+                      [&](Statement& st, std::size_t i) { st.Bind(3, c.valueNames[i]); });
   if (!ok) return fail();
   if (!file_->Exec("COMMIT", error)) return false;
   committed = true;

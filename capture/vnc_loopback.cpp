@@ -24,7 +24,7 @@ int RealBind(int fd, const sockaddr* address, socklen_t length) {
 bool IsLoopbackHex(const std::string& address) {
   if (address.size() == 8) return address.substr(6, 2) == "7F";  // 127.x.x.x
   if (address.size() == 32) {
-    if (address == "00000000000000000000000001000000") return true;                   // ::1
+    if (address == "00000000000000000000000001000000") return true;                               // ::1
     return address.substr(0, 24) == "0000000000000000FFFF0000" && address.substr(30, 2) == "7F";  // ::ffff:127.x
   }
   return false;

@@ -48,8 +48,8 @@ LONG CAxConnection::CursorLocation(LONG location) {
                                &_Connection::put_CursorLocation, &_Connection::get_CursorLocation);
 }
 
-void CAxConnection::Open(std::u16string_view connectionString, std::u16string_view userId,
-                         std::u16string_view password, LONG options) {
+void CAxConnection::Open(std::u16string_view connectionString, std::u16string_view userId, std::u16string_view password,
+                         LONG options) {
   constexpr const char16_t* kLabel = u"CAxConnection::Open";
   RequireObject(kLabel);
   if (!connectionString.empty()) m_connectionString = connectionString;

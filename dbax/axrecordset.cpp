@@ -188,8 +188,7 @@ bool CAxRecordset::SetFieldValue(std::u16string_view name, std::u16string_view t
   const VARIANT& key = m_fieldName;
   CComPtr<Field> field;
   DataTypeEnum type = adEmpty;
-  if (SUCCEEDED(m_piFields->get_Item(key, &field)) && field && SUCCEEDED(field->get_Type(&type)) &&
-      type == adDecimal) {
+  if (SUCCEEDED(m_piFields->get_Item(key, &field)) && field && SUCCEEDED(field->get_Type(&type)) && type == adDecimal) {
     BYTE precision = 0;
     if (SUCCEEDED(field->get_Precision(&precision))) {
       // Only the digits count: a sign, a decimal point or blanks do not take a place in the column.

@@ -27,8 +27,8 @@ class CAxException {
  public:
   CAxException(int code, HRESULT hr) : code(code), hresult(hr) {}
 
-  int code;                      // library code, or the last provider error's number for a failed ADO call
-  std::u16string message;        // complete text for the log
+  int code;                // library code, or the last provider error's number for a failed ADO call
+  std::u16string message;  // complete text for the log
   CComPtr<Errors> providerErrors;
   CComPtr<Error> providerError;
   LONG providerErrorCount = 0;
@@ -96,9 +96,9 @@ class CAxRecordset {
   virtual void ExchangeFields(bool /*save*/) {}
 
   HRESULT CreateObject();
-  LONG CursorType(LONG type);        // 0..3 sets; anything else only reads
-  LONG CacheSize(LONG size);         // > 0 sets
-  LONG MarshalOptions(LONG options); // 0 or 1 sets
+  LONG CursorType(LONG type);          // 0..3 sets; anything else only reads
+  LONG CacheSize(LONG size);           // > 0 sets
+  LONG MarshalOptions(LONG options);   // 0 or 1 sets
   LONG CursorLocation(LONG location);  // 1..3 sets
   bool Supports(LONG option);
   void Open(const char16_t* source, CAxConnection* connection, LONG cursorType, LONG cursorLocation, LONG lockType,
@@ -127,7 +127,7 @@ class CAxRecordset {
   LONG m_cursorTypeCache = -2;
   LONG m_lockTypeOverride = -2;
   CComPtr<_Recordset> m_piRecordset;
-  _Connection* m_piConnection = nullptr;  // not owned
+  _Connection* m_piConnection = nullptr;           // not owned
   [[maybe_unused]] DWORD m_dwRecordsetEvents = 0;  // no event sink is attached
   std::u16string m_source;
   CComPtr<Fields> m_piFields;

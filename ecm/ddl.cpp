@@ -29,20 +29,20 @@ constexpr auto C = EcmColumnOrigin::Copy;
 constexpr auto L = EcmColumnOrigin::LineNumbering;
 
 // Columns before the catalogue's: what identifies a record.
-constexpr ExportColumn kTpecHead[] = {{"PERID", kRecordId, A}, {"PEGUI", kKey, A}, {"PEICN", kKey, A},
-                                      {"PEMSN", kCounter, A}};
-constexpr ExportColumn kTbhbHead[] = {{"BHRID", kRecordId, A}, {"BHGUI", kKey, A}, {"BHICN", kKey, A},
-                                      {"BHMSN", kCounter, A}, {"BHCSQ", kCounter, A}};
-constexpr ExportColumn kTbsbHead[] = {{"BSRID", kRecordId, A}, {"BSGUI", kKey, A}, {"BSICN", kKey, A},
-                                      {"BSMSN", kCounter, A}, {"BSCSQ", kCounter, A}};
-constexpr ExportColumn kTblbHead[] = {{"BLRID", kRecordId, A}, {"BLGUI", kKey, A}, {"BLICN", kKey, A},
-                                      {"BLMSN", kCounter, A}, {"BLOLN", kCounter, L}, {"BLINL", kCounter, L},
+constexpr ExportColumn kTpecHead[] = {
+    {"PERID", kRecordId, A}, {"PEGUI", kKey, A}, {"PEICN", kKey, A}, {"PEMSN", kCounter, A}};
+constexpr ExportColumn kTbhbHead[] = {
+    {"BHRID", kRecordId, A}, {"BHGUI", kKey, A}, {"BHICN", kKey, A}, {"BHMSN", kCounter, A}, {"BHCSQ", kCounter, A}};
+constexpr ExportColumn kTbsbHead[] = {
+    {"BSRID", kRecordId, A}, {"BSGUI", kKey, A}, {"BSICN", kKey, A}, {"BSMSN", kCounter, A}, {"BSCSQ", kCounter, A}};
+constexpr ExportColumn kTblbHead[] = {{"BLRID", kRecordId, A}, {"BLGUI", kKey, A},     {"BLICN", kKey, A},
+                                      {"BLMSN", kCounter, A},  {"BLOLN", kCounter, L}, {"BLINL", kCounter, L},
                                       {"BLCSQ", kCounter, L}};
 
 // Columns after the catalogue's: codes, stamps and the copies of repeated values (same type as their source).
 constexpr ExportColumn kTpecTail[] = {
-    {"PEECA", "CHAR(6)", A}, {"PESTS", kFlag, A},  {"PELDD", kDate, A},      {"PELDT", kTime, A},
-    {"PELMD", kDate, A},     {"PELMT", kTime, A},  {"PELMU", "CHAR(10)", C},
+    {"PEECA", "CHAR(6)", A}, {"PESTS", kFlag, A}, {"PELDD", kDate, A},      {"PELDT", kTime, A},
+    {"PELMD", kDate, A},     {"PELMT", kTime, A}, {"PELMU", "CHAR(10)", C},
 };
 constexpr ExportColumn kTbhbTail[] = {
     {"BHPCF", kFlag, A},      {"BHDIR", kFlag, A},      {"BHCRD", kDate, A},      {"BHCRT", kTime, A},

@@ -21,8 +21,8 @@ constexpr FixedLink kFixedLinks[] = {
 
 CMappingModel::CMappingModel(IReleaseSetupData* setupData) : m_pSetupData(setupData) {}
 
-bool CMappingModel::SetEntry(int index, LONG table, LPCOLESTR key, LPCOLESTR label, LPCOLESTR help,
-                             LPCOLESTR typeText, bool required) {
+bool CMappingModel::SetEntry(int index, LONG table, LPCOLESTR key, LPCOLESTR label, LPCOLESTR help, LPCOLESTR typeText,
+                             bool required) {
   if (index < 0 || index >= kMappingSlots) return false;
   MappingEntry& entry = m_entries[index];
   entry.table = table;

@@ -15,7 +15,7 @@ enum EcmTable : LONG {
   ECM_EMPTY_SLOT = 4,
 };
 
-constexpr int kMappingSlots = 197;       // the last 40 stay empty
+constexpr int kMappingSlots = 197;  // the last 40 stay empty
 constexpr int kCatalogueColumns = 157;
 
 struct MappingEntry {
@@ -23,7 +23,7 @@ struct MappingEntry {
   LONG sourceType = KFX_REL_UNDEFINED_LINK;  // KfxLinkSourceType, -1 for "not mapped"
   LONG table = ECM_EMPTY_SLOT;
   CComBSTR label;
-  CComBSTR key;   // "TBHB.BHINV": the link destination
+  CComBSTR key;  // "TBHB.BHINV": the link destination
   CComBSTR help;
   CComBSTR typeText;
   bool required = false;

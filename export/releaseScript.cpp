@@ -82,7 +82,8 @@ std::string Narrow(std::u16string_view text) { return Utf16ToUtf8(text); }
 class Decimal {
  public:
   explicit Decimal(long long value) {
-    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long magnitude =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     do {
       *--first_ = static_cast<char16_t>(u'0' + magnitude % 10);
       magnitude /= 10;
@@ -141,8 +142,10 @@ namespace {
 // A library name goes into SQL text, so only identifiers are accepted (IsValidLibraryName). The reason for
 // refusing one, as the data-access messages word their faults.
 std::u16string InvalidLibraryMessage(std::u16string_view library) {
-  return Format(u"The library name '%s' is not valid: a library name consists of letters, digits and _ $ # @, and does not start with a digit",
-                library);
+  return Format(
+      u"The library name '%s' is not valid: a library name consists of letters, digits and _ $ # @, and does not start "
+      u"with a digit",
+      library);
 }
 }  // namespace
 
@@ -183,7 +186,8 @@ bool LineValues::Contains(std::u16string_view column) const {
 
 void LineValues::Remove(std::u16string_view column) {
   std::size_t at = LowerBound(column);
-  if (at < slots_.size() && ColumnOf(slots_[at]) == column) slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (at < slots_.size() && ColumnOf(slots_[at]) == column)
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 bool AddCommonLineValue(std::u16string_view column, std::u16string_view value, LineValueList& lines) {
@@ -286,7 +290,8 @@ bool GetOriginalFilePath(IValues* values, std::u16string& path) {
   if (folder.empty() || fileName.empty()) return false;
 
   std::u16string candidate = folder;
-  if (candidate.back() != u'/' && candidate.back() != u'\\') candidate += static_cast<char16_t>(std::filesystem::path::preferred_separator);
+  if (candidate.back() != u'/' && candidate.back() != u'\\')
+    candidate += static_cast<char16_t>(std::filesystem::path::preferred_separator);
   std::size_t nameStart = candidate.size();
   candidate += fileName;
   if (!extension.empty()) {
@@ -304,10 +309,10 @@ bool GetOriginalFilePath(IValues* values, std::u16string& path) {
   // character; either way the file system would answer for another file.
   for (std::size_t i = 0; i < candidate.size(); ++i) {
     char16_t c = candidate[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < candidate.size() && candidate[i + 1] >= 0xDC00 && candidate[i + 1] <= 0xDFFF)
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < candidate.size() && candidate[i + 1] >= 0xDC00 &&
+        candidate[i + 1] <= 0xDFFF)
       ++i;
-    else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF))
-      return false;
+    else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
   }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(Narrow(candidate)), ec);
@@ -389,8 +394,13 @@ ReleaseStamp MakeReleaseStamp() {
   }
   // "%02d%02d%02d%02d%02d%02d%03d", "%04d%02d%02d" and "%02d%02d%02d", written digit by digit.
   stamp.key.reserve(15);
-  for (auto [value, width] : {std::pair{year % 100, 2}, {utc.tm_mon + 1, 2}, {utc.tm_mday, 2}, {utc.tm_hour, 2},
-                              {utc.tm_min, 2}, {utc.tm_sec, 2}, {millisecond, 3}})
+  for (auto [value, width] : {std::pair{year % 100, 2},
+                              {utc.tm_mon + 1, 2},
+                              {utc.tm_mday, 2},
+                              {utc.tm_hour, 2},
+                              {utc.tm_min, 2},
+                              {utc.tm_sec, 2},
+                              {millisecond, 3}})
     AppendPadded(stamp.key, value, width);
   for (auto [value, width] : {std::pair{year % 10000, 4}, {utc.tm_mon + 1, 2}, {utc.tm_mday, 2}})
     AppendPadded(stamp.date, value, width);
@@ -399,8 +409,8 @@ ReleaseStamp MakeReleaseStamp() {
   return stamp;
 }
 
-void WriteAutomaticColumns(const ReleaseStamp& stamp, CAxRecordset& rsTPEC, CAxRecordset& rsTBHB,
-                           CAxRecordset& rsTBSB, LineValueList& lines) {
+void WriteAutomaticColumns(const ReleaseStamp& stamp, CAxRecordset& rsTPEC, CAxRecordset& rsTBHB, CAxRecordset& rsTBSB,
+                           LineValueList& lines) {
   struct Row {
     std::u16string_view tpec, tbhb, tbsb, tblb;
     StampText source;
@@ -462,8 +472,8 @@ constexpr int kKeyAttempts = 50;
 // library's unique index on the key refuses the second, and the document is then stamped again and its record
 // stored again. Nothing of the document is in the tables before this record, so nothing else has to change.
 // `stamped` are the line columns the stamp filled (those no value was mapped to).
-bool UpdateTpecUnderAKeyOfItsOwn(CAxRecordset& rsTPEC, CAxRecordset& rsTBHB, CAxRecordset& rsTBSB,
-                                 LineValueList& lines, const std::vector<std::u16string_view>& stamped) {
+bool UpdateTpecUnderAKeyOfItsOwn(CAxRecordset& rsTPEC, CAxRecordset& rsTBHB, CAxRecordset& rsTBSB, LineValueList& lines,
+                                 const std::vector<std::u16string_view>& stamped) {
   for (int attempt = 1;; ++attempt) {
     try {
       rsTPEC.Update();
@@ -601,9 +611,10 @@ HRESULT releaseScript::putref_DocumentData(IReleaseData* data) {
 namespace {
 
 std::u16string InvalidCommitModeMessage(std::u16string_view text) {
-  return Format(u"The custom property '%s' of the document class is '%s': it takes 'document' (each document is "
-                u"written whole or not at all) or 'record' (each record is committed on its own).",
-                kCommitModeProperty, text);
+  return Format(
+      u"The custom property '%s' of the document class is '%s': it takes 'document' (each document is "
+      u"written whole or not at all) or 'record' (each record is committed on its own).",
+      kCommitModeProperty, text);
 }
 
 // A document's records as one transaction on its connection, unless the document class commits record by record.

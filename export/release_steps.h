@@ -69,8 +69,8 @@ struct ReleaseStamp {
 };
 
 // Document values (one per stored link).
-bool readVariables(IValues* values, dbAx::CAxRecordset& rsTPEC, dbAx::CAxRecordset& rsTBHB,
-                   dbAx::CAxRecordset& rsTBSB, LineValueList& lines);
+bool readVariables(IValues* values, dbAx::CAxRecordset& rsTPEC, dbAx::CAxRecordset& rsTBHB, dbAx::CAxRecordset& rsTBSB,
+                   LineValueList& lines);
 bool AddCommonLineValue(std::u16string_view column, std::u16string_view value, LineValueList& lines);
 void ReadRowValues(std::u16string_view column, IValue* value, LineValueList& lines);
 bool GetValueByName(std::u16string_view name, IValues* values, std::u16string& text);

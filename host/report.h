@@ -21,8 +21,7 @@ extern CComPtr<IReleaseData> CurrentReleaseData;
 // A formatted message holds at most this many characters; longer ones are cut and still reported.
 constexpr std::size_t kReportMaxChars = 1023;
 
-void ReportToHostV(SourcePosition position, LONG errorNumber, std::u16string_view format,
-                   std::span<const FmtArg> args);
+void ReportToHostV(SourcePosition position, LONG errorNumber, std::u16string_view format, std::span<const FmtArg> args);
 
 template <class... A>
 void ReportToHost(SourcePosition position, LONG errorNumber, std::u16string_view format, const A&... args) {

@@ -34,8 +34,7 @@ constexpr MemberDescription kSetupScriptMembers[] = {
     {2, u"RunUI", INVOKE_FUNC, kReturnValue, &DispatchMember<&IKfxReleaseSetupScript::RunUI>::Call},
     {3, u"CloseScript", INVOKE_FUNC, kReturnValue, &DispatchMember<&IKfxReleaseSetupScript::CloseScript>::Call},
     {4, u"ActionEvent", INVOKE_FUNC, kActionEvent, &DispatchMember<&IKfxReleaseSetupScript::ActionEvent>::Call},
-    {5, u"SetupData", INVOKE_PROPERTYGET, kSetupDataOut,
-     &DispatchMember<&IKfxReleaseSetupScript::get_SetupData>::Call},
+    {5, u"SetupData", INVOKE_PROPERTYGET, kSetupDataOut, &DispatchMember<&IKfxReleaseSetupScript::get_SetupData>::Call},
     {5, u"SetupData", INVOKE_PROPERTYPUTREF, kSetupDataIn,
      &DispatchMember<&IKfxReleaseSetupScript::putref_SetupData>::Call},
 };
@@ -49,13 +48,12 @@ constexpr const IID* kExportConnectorInterfaces[] = {&IKfxReleaseScript::iid};
 constexpr const IID* kSetupScriptInterfaces[] = {&IKfxReleaseSetupScript::iid};
 
 constexpr CoClassDescription kCoClasses[] = {
-    {CLSID_QorvenExportConnector, u"QorvenExportConnector", kExportConnectorInterfaces,
-     u"QorvenExportConnector Class"},
+    {CLSID_QorvenExportConnector, u"QorvenExportConnector", kExportConnectorInterfaces, u"QorvenExportConnector Class"},
     {CLSID_DodoSetupScript, u"DodoSetupScript", kSetupScriptInterfaces, u"DodoSetupScript Class"},
 };
 
-constexpr TypeLibDescription kLibrary{
-    LIBID_qorvena, u"qorvena", u"qorvena 1.0 Type Library", 1, 0, 0x0409, 0, kInterfaces, kCoClasses};
+constexpr TypeLibDescription kLibrary{LIBID_qorvena, u"qorvena", u"qorvena 1.0 Type Library", 1, 0, 0x0409, 0,
+                                      kInterfaces,   kCoClasses};
 
 }  // namespace
 

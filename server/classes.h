@@ -55,8 +55,8 @@ class CQorvenExportConnector : public IDispatchImpl<IKfxReleaseScript, releaseSc
   DECLARE_REGISTRY_RESOURCEID(IDR_QORVENEXPORTCONNECTOR)
 
   BEGIN_COM_MAP(CQorvenExportConnector)
-    COM_INTERFACE_ENTRY(IKfxReleaseScript)
-    COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IKfxReleaseScript)
+  COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   HRESULT OpenScript(KfxReturnValue* ret) override {
@@ -89,8 +89,8 @@ class CDodoSetupScript : public IDispatchImpl<IKfxReleaseSetupScript, DodoSetupS
   DECLARE_REGISTRY_RESOURCEID(IDR_DODOSETUPSCRIPT)
 
   BEGIN_COM_MAP(CDodoSetupScript)
-    COM_INTERFACE_ENTRY(IKfxReleaseSetupScript)
-    COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IKfxReleaseSetupScript)
+  COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   HRESULT OpenScript(KfxReturnValue* ret) override {

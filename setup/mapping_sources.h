@@ -14,7 +14,7 @@ constexpr UINT kValueCommandLast = 28415;
 constexpr UINT kIndexFieldCommandBase = 28416;
 constexpr UINT kIndexFieldCommandLast = 28671;
 constexpr int kMaxIndexFieldItems = static_cast<int>(kIndexFieldCommandLast - kIndexFieldCommandBase);  // 255
-constexpr int kMaxValueItems = static_cast<int>(kValueCommandLast - kValueCommandFirst + 1);             // 256
+constexpr int kMaxValueItems = static_cast<int>(kValueCommandLast - kValueCommandFirst + 1);            // 256
 
 inline bool IsValueCommand(UINT id) { return id >= kValueCommandFirst && id <= kValueCommandLast; }
 inline bool IsIndexFieldCommand(UINT id) { return id > kIndexFieldCommandBase && id <= kIndexFieldCommandLast; }

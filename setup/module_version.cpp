@@ -13,8 +13,8 @@ void AnchorInThisModule() {}
 std::string GetOwnModulePath() { return ModulePathFromAddress(reinterpret_cast<const void*>(&AnchorInThisModule)); }
 
 std::u16string FormatProductVersion(DWORD productVersionMS, DWORD productVersionLS) {
-  return Format(u"%01d.%01d.%01d", static_cast<int>(productVersionMS >> 16), static_cast<int>(productVersionMS & 0xFFFF),
-                static_cast<int>(productVersionLS >> 16));
+  return Format(u"%01d.%01d.%01d", static_cast<int>(productVersionMS >> 16),
+                static_cast<int>(productVersionMS & 0xFFFF), static_cast<int>(productVersionLS >> 16));
 }
 
 bool ReadProductVersion(const std::string& modulePath, std::u16string& text) {

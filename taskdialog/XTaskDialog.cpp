@@ -53,10 +53,8 @@ bool IsNavigationKey(int key) {
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down:
-    case Qt::Key_Alt:
-      return true;
-    default:
-      return false;
+    case Qt::Key_Alt: return true;
+    default: return false;
   }
 }
 
@@ -100,12 +98,9 @@ class XTaskDialogWindow : public QDialog {
     QDialog::keyPressEvent(event);
   }
   void timerEvent(QTimerEvent* event) override {
-    if (event->timerId() == m_callbackTimer.timerId())
-      m_owner->OnTimer(CXTaskDialog::kCallbackTimer);
-    else if (event->timerId() == m_animationTimer.timerId())
-      m_owner->OnTimer(CXTaskDialog::kAnimationTimer);
-    else
-      QDialog::timerEvent(event);
+    if (event->timerId() == m_callbackTimer.timerId()) m_owner->OnTimer(CXTaskDialog::kCallbackTimer);
+    else if (event->timerId() == m_animationTimer.timerId()) m_owner->OnTimer(CXTaskDialog::kAnimationTimer);
+    else QDialog::timerEvent(event);
   }
   bool event(QEvent* event) override {
     if (event->type() == PostedCommandEvent::Type()) {
@@ -119,8 +114,7 @@ class XTaskDialogWindow : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress) {
       auto* w = qobject_cast<QWidget*>(watched);
-      if (w && w->window() == this && IsNavigationKey(static_cast<QKeyEvent*>(event)->key()) &&
-          QueryUIState(this) != 0)
+      if (w && w->window() == this && IsNavigationKey(static_cast<QKeyEvent*>(event)->key()) && QueryUIState(this) != 0)
         ChangeUIState(this, 0);
     }
     return false;
@@ -131,9 +125,7 @@ class XTaskDialogWindow : public QDialog {
   bool m_filtering = false;
 };
 
-CXTaskDialog::CXTaskDialog() {
-  m_bAnimationAllowed = QApplication::isEffectEnabled(Qt::UI_General);
-}
+CXTaskDialog::CXTaskDialog() { m_bAnimationAllowed = QApplication::isEffectEnabled(Qt::UI_General); }
 
 CXTaskDialog::~CXTaskDialog() {
   m_wrappers.clear();
@@ -241,10 +233,8 @@ HRESULT CXTaskDialog::TakeIcon(bool main, LPARAM value, bool atStart) {
         standard = true;
       } else if (m_pConfig->hInstance) {
         QImage loaded = LoadIconResource(m_pConfig->hInstance, id, size);
-        if (loaded.isNull())
-          hr = HResultFromPlatformError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        else
-          icon = std::make_unique<QImage>(std::move(loaded));
+        if (loaded.isNull()) hr = HResultFromPlatformError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        else icon = std::make_unique<QImage>(std::move(loaded));
       }
     }
   }
@@ -365,15 +355,12 @@ QWidget* CXTaskDialog::NewWidget(const TaskDialogItem& item, Role& role, UINT& c
       button->setAutoDefault(true);
       button->setDefault((item.style & 0xF) == BS_DEFPUSHBUTTON);
       QObject::connect(button, &QPushButton::clicked, window, [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
-      if ((item.style & 0xF) == BS_OWNERDRAW)
-        role = Role::CommandLink;
-      else if (id == m_nExpandoButtonId)
-        role = Role::Expando;
+      if ((item.style & 0xF) == BS_OWNERDRAW) role = Role::CommandLink;
+      else if (id == m_nExpandoButtonId) role = Role::Expando;
       else if (!commandLinks && customSeen < customCount) {
         role = Role::CustomButton;  // the row starts with the custom buttons
         ++customSeen;
-      } else
-        role = Role::CommonButton;
+      } else role = Role::CommonButton;
       widget = button;
       break;
     }
@@ -422,8 +409,7 @@ QWidget* CXTaskDialog::NewWidget(const TaskDialogItem& item, Role& role, UINT& c
       widget = radio;
       break;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
   return widget;
 }
@@ -566,10 +552,8 @@ bool CXTaskDialog::AttachControlClasses() {
     keep(AttachIcon(ControlOf(Role::FooterIcon), &m_hFooterIcon, false));
     keep(AttachStatic(ControlOf(Role::MainInstruction), kMainInstructionColor, kContentBackground, &m_brushContent));
     keep(AttachStatic(ControlOf(Role::Content), m_clrText, kContentBackground, &m_brushContent));
-    if (expandedInFooter)
-      keep(AttachStatic(ControlOf(Role::ExpandedInfo), m_clrText, kBandColor, &m_brushBand));
-    else
-      keep(AttachStatic(ControlOf(Role::ExpandedInfo), m_clrText, kContentBackground, &m_brushContent));
+    if (expandedInFooter) keep(AttachStatic(ControlOf(Role::ExpandedInfo), m_clrText, kBandColor, &m_brushBand));
+    else keep(AttachStatic(ControlOf(Role::ExpandedInfo), m_clrText, kContentBackground, &m_brushContent));
     for (QWidget* w : ControlsOf({Role::Radio})) keep(AttachButton(w, kContentBackground, &m_brushContent));
     keep(AttachCommandLinks());
     keep(AttachStatic(ControlOf(Role::FooterText), m_clrText, kBandColor, &m_brushBand));
@@ -587,8 +571,8 @@ void CXTaskDialog::StartCallbackTimer() {
 
 // The standard icons that have a sound.
 void CXTaskDialog::BeepForStandardIcon() {
-  if (m_bStandardMainIcon &&
-      (m_wMainIconId == TD_ERROR_ICON_ID || m_wMainIconId == TD_WARNING_ICON_ID || m_wMainIconId == TD_INFORMATION_ICON_ID))
+  if (m_bStandardMainIcon && (m_wMainIconId == TD_ERROR_ICON_ID || m_wMainIconId == TD_WARNING_ICON_ID ||
+                              m_wMainIconId == TD_INFORMATION_ICON_ID))
     QApplication::beep();
 }
 
@@ -707,9 +691,7 @@ void CXTaskDialog::OnDestroy() {
   Notify(TDN_DESTROYED, 0, 0);
 }
 
-void CXTaskDialog::SetClientHeight(int height) {
-  m_pWindow->setFixedSize(m_pWindow->width(), std::max(1, height));
-}
+void CXTaskDialog::SetClientHeight(int height) { m_pWindow->setFixedSize(m_pWindow->width(), std::max(1, height)); }
 
 void CXTaskDialog::MoveControls(const std::vector<Role>& roles, int dy) {
   for (QWidget* w : ControlsOf(roles)) w->move(w->x(), w->y() + dy);
@@ -724,8 +706,8 @@ void CXTaskDialog::ToggleExpanded() {
   const TASKDIALOGCONFIG& c = *m_pConfig;
   const bool inFooter = (c.dwFlags & TDF_EXPAND_FOOTER_AREA) != 0;
   const bool animate = m_bAnimationAllowed;
-  const std::vector<Role> below = {Role::Expando,      Role::Verification, Role::FooterIcon,
-                                   Role::FooterText,   Role::CommonButton, Role::CustomButton};
+  const std::vector<Role> below = {Role::Expando,    Role::Verification, Role::FooterIcon,
+                                   Role::FooterText, Role::CommonButton, Role::CustomButton};
 
   // 1.
   m_bExpanded = !m_bExpanded;
@@ -793,8 +775,8 @@ void CXTaskDialog::ToggleExpanded() {
 
 void CXTaskDialog::FinishAnimation() {
   m_pWindow->m_animationTimer.stop();
-  const std::vector<Role> below = {Role::Expando,      Role::Verification, Role::FooterIcon,
-                                   Role::FooterText,   Role::CommonButton, Role::CustomButton};
+  const std::vector<Role> below = {Role::Expando,    Role::Verification, Role::FooterIcon,
+                                   Role::FooterText, Role::CommonButton, Role::CustomButton};
   // Whole steps may pass the amount; the window ends at exactly the height it grows or shrinks by.
   SetClientHeight(m_nAnimationStartHeight + m_nAnimationAmount);
   if (!m_bAnimationInFooter) MoveControls(below, m_nAnimationAmount);
@@ -824,10 +806,8 @@ void CXTaskDialog::SetElementText(int element, LPARAM text, bool* exists) {
   if (!label) return;
   std::u16string value;
   LoadText(XTaskDialogComponentModule(), &value, reinterpret_cast<PCWSTR>(text));
-  if (label->textFormat() == Qt::RichText)
-    label->setText(ToQString(LinkMarkupToRichText(value)));
-  else
-    label->setText(ToQString(value));
+  if (label->textFormat() == Qt::RichText) label->setText(ToQString(LinkMarkupToRichText(value)));
+  else label->setText(ToQString(value));
 }
 
 LRESULT CXTaskDialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -874,8 +854,7 @@ LRESULT CXTaskDialog::SetMarquee(WPARAM wParam) {
   if (QProgressBar* bar = ProgressBar()) {
     m_bMarquee = wParam != 0;
     SetControlStyle(bar, m_bMarquee ? (GetControlStyle(bar) | PBS_MARQUEE) : (GetControlStyle(bar) & ~PBS_MARQUEE));
-    if (m_bMarquee)
-      bar->setRange(0, 0);
+    if (m_bMarquee) bar->setRange(0, 0);
     else {
       bar->setRange(m_nProgressMin, m_nProgressMax);
       bar->setValue(m_nProgressPos);
@@ -888,10 +867,8 @@ LRESULT CXTaskDialog::SetProgressState(WPARAM wParam) {
   if (QProgressBar* bar = ProgressBar()) {
     m_nProgressState = static_cast<int>(wParam);
     QPalette pal = QApplication::palette(bar);
-    if (m_nProgressState == PBST_ERROR)
-      pal.setColor(QPalette::Highlight, QColor(0xDA, 0x26, 0x26));
-    else if (m_nProgressState == PBST_PAUSED)
-      pal.setColor(QPalette::Highlight, QColor(0xDA, 0xCB, 0x26));
+    if (m_nProgressState == PBST_ERROR) pal.setColor(QPalette::Highlight, QColor(0xDA, 0x26, 0x26));
+    else if (m_nProgressState == PBST_PAUSED) pal.setColor(QPalette::Highlight, QColor(0xDA, 0xCB, 0x26));
     bar->setPalette(pal);
   }
   return 1;
@@ -947,12 +924,9 @@ LRESULT CXTaskDialog::ClickVerification(WPARAM wParam, LPARAM lParam) {
 LRESULT CXTaskDialog::SetElevationRequired(WPARAM wParam, LPARAM lParam) {
   if (QWidget* w = GetDlgItem(static_cast<int>(wParam))) {
     const bool link = (GetControlStyle(w) & 0xF) == BS_OWNERDRAW;
-    if (lParam)
-      SetButtonImage(w, m_iconShield[0].get());
-    else if (link && !(m_pConfig->dwFlags & TDF_USE_COMMAND_LINKS_NO_ICON))
-      SetButtonImage(w, m_iconArrow.get());
-    else
-      SetButtonImage(w, nullptr);  // a push button never had a glyph
+    if (lParam) SetButtonImage(w, m_iconShield[0].get());
+    else if (link && !(m_pConfig->dwFlags & TDF_USE_COMMAND_LINKS_NO_ICON)) SetButtonImage(w, m_iconArrow.get());
+    else SetButtonImage(w, nullptr);  // a push button never had a glyph
   }
   return 0;
 }

@@ -66,8 +66,22 @@ class CXTaskDialog : public CXTaskDialogLayout {
  private:
   friend class XTaskDialogWindow;
 
-  enum class Role { Other, MainIcon, MainInstruction, Content, ExpandedInfo, Progress, Radio, CommandLink,
-                    CustomButton, CommonButton, Expando, Verification, FooterIcon, FooterText };
+  enum class Role {
+    Other,
+    MainIcon,
+    MainInstruction,
+    Content,
+    ExpandedInfo,
+    Progress,
+    Radio,
+    CommandLink,
+    CustomButton,
+    CommonButton,
+    Expando,
+    Verification,
+    FooterIcon,
+    FooterText
+  };
   struct Control {
     QWidget* widget;
     int id;

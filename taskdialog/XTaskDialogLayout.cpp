@@ -52,9 +52,12 @@ std::u16string_view LinkTitle(std::u16string_view text) {
 }  // namespace
 
 CXTaskDialogLayout::CXTaskDialogLayout()
-    : m_commonButtons{{TDCBF_OK_BUTTON, IDOK, u"OK", 11005},          {TDCBF_YES_BUTTON, IDYES, u"&Yes", 11006},
-                      {TDCBF_NO_BUTTON, IDNO, u"&No", 11007},         {TDCBF_RETRY_BUTTON, IDRETRY, u"&Retry", 11008},
-                      {TDCBF_CANCEL_BUTTON, IDCANCEL, u"Cancel", 11009}, {TDCBF_CLOSE_BUTTON, IDCLOSE, u"&Close", 11010}},
+    : m_commonButtons{{TDCBF_OK_BUTTON, IDOK, u"OK", 11005},
+                      {TDCBF_YES_BUTTON, IDYES, u"&Yes", 11006},
+                      {TDCBF_NO_BUTTON, IDNO, u"&No", 11007},
+                      {TDCBF_RETRY_BUTTON, IDRETRY, u"&Retry", 11008},
+                      {TDCBF_CANCEL_BUTTON, IDCANCEL, u"Cancel", 11009},
+                      {TDCBF_CLOSE_BUTTON, IDCLOSE, u"&Close", 11010}},
       m_pMeasurer(SystemTaskDialogMeasurer()),
       m_pMetrics(SystemTaskDialogMetrics()) {}
 
@@ -163,8 +166,7 @@ HRESULT CXTaskDialogLayout::AddControl(int kind, int id, const TaskDialogRect& r
         item.style = kRadioStyle;
         item.windowClass = u"Button";
         break;
-      default:
-        return E_INVALIDARG;
+      default: return E_INVALIDARG;
     }
     item.style = (item.style | addStyle) & ~removeStyle;
     if (kind == TDLG_KIND_BUTTON) {
@@ -211,13 +213,13 @@ struct CXTaskDialogLayout::Pass {
   int v = 0;                            // content width
   int linkExtra = 0;                    // room of a command link beside its text
   int hMain = 0, hContent = 0, hExpanded = 0, hVerification = 0, hFooter = 0;
-  int nextId = 0;                       // of the layout's own controls
-  int x = kMargin, y = 5;               // left edge of the texts, top of the next control
-  int R = 0;                            // right edge of the texts
-  int D = 0;                            // client width
+  int nextId = 0;          // of the layout's own controls
+  int x = kMargin, y = 5;  // left edge of the texts, top of the next control
+  int R = 0;               // right edge of the texts
+  int D = 0;               // client width
   int textKind = TDLG_KIND_STATIC;
   bool expandInFooter = false;
-  bool placed = false;                  // a button of the row
+  bool placed = false;  // a button of the row
 };
 
 HRESULT CXTaskDialogLayout::BuildLayout() {
@@ -290,8 +292,7 @@ void CXTaskDialogLayout::LoadButtonCaptions(Pass& p) {
   m_buttonTexts.assign(p.customCount, {});
   for (UINT i = 0; i < p.customCount; ++i) LoadText(p.c.hInstance, &m_buttonTexts[i], p.c.pButtons[i].pszButtonText);
   m_radioTexts.assign(p.radioCount, {});
-  for (UINT i = 0; i < p.radioCount; ++i)
-    LoadText(p.c.hInstance, &m_radioTexts[i], p.c.pRadioButtons[i].pszButtonText);
+  for (UINT i = 0; i < p.radioCount; ++i) LoadText(p.c.hInstance, &m_radioTexts[i], p.c.pRadioButtons[i].pszButtonText);
 }
 
 // The buttons of the row: the common ones asked for and the custom ones unless they are command links; OK
@@ -418,9 +419,9 @@ void CXTaskDialogLayout::ResetResults(Pass& p) {
 HRESULT CXTaskDialogLayout::PlaceMainIconAndTextColumn(Pass& p) {
   if (m_bHasMainIcon) {
     m_nMainIconId = p.nextId++;
-    HRESULT hr = AddControl(TDLG_KIND_STATIC, m_nMainIconId,
-                            TaskDialogRect{kMargin, kMainIconTop, kMargin + kMainIconSize, kMainIconTop + kMainIconSize},
-                            u"", p.bx, p.by);
+    HRESULT hr = AddControl(
+        TDLG_KIND_STATIC, m_nMainIconId,
+        TaskDialogRect{kMargin, kMainIconTop, kMargin + kMainIconSize, kMainIconTop + kMainIconSize}, u"", p.bx, p.by);
     if (FAILED(hr)) return hr;
     p.x = kTextLeftWithIcon;
   }
@@ -477,8 +478,9 @@ HRESULT CXTaskDialogLayout::PlaceRadioButtons(Pass& p) {
   if (p.radioCount > 0) p.y += 5;
   for (UINT i = 0; i < p.radioCount; ++i) {
     const int h = m_pMeasurer->Measure(m_fontNormal, m_radioTexts[i], p.t, DT_EXPANDTABS).cy;
-    HRESULT hr = AddControl(TDLG_KIND_RADIO, p.c.pRadioButtons[i].nButtonID, TaskDialogRect{p.x + 10, p.y, p.R, p.y + h},
-                            m_radioTexts[i], p.bx, p.by, i == 0 ? WS_GROUP : 0);
+    HRESULT hr =
+        AddControl(TDLG_KIND_RADIO, p.c.pRadioButtons[i].nButtonID, TaskDialogRect{p.x + 10, p.y, p.R, p.y + h},
+                   m_radioTexts[i], p.bx, p.by, i == 0 ? WS_GROUP : 0);
     if (FAILED(hr)) return hr;
     p.y += h + 5;
   }
@@ -536,8 +538,9 @@ HRESULT CXTaskDialogLayout::PlaceButtonRow(Pass& p) {
 HRESULT CXTaskDialogLayout::PlaceExpandoButton(Pass& p) {
   if (m_strExpandedInfo.empty()) return S_OK;
   m_nExpandoButtonId = p.nextId++;
-  HRESULT hr = AddControl(TDLG_KIND_BUTTON, m_nExpandoButtonId, TaskDialogRect{kMargin, p.y, kMargin + p.ew, p.y + p.bh},
-                          m_bExpanded ? m_strExpandedCaption : m_strCollapsedCaption, p.bx, p.by);
+  HRESULT hr =
+      AddControl(TDLG_KIND_BUTTON, m_nExpandoButtonId, TaskDialogRect{kMargin, p.y, kMargin + p.ew, p.y + p.bh},
+                 m_bExpanded ? m_strExpandedCaption : m_strCollapsedCaption, p.bx, p.by);
   p.y += p.bh + 5;
   return hr;
 }
@@ -545,8 +548,8 @@ HRESULT CXTaskDialogLayout::PlaceExpandoButton(Pass& p) {
 HRESULT CXTaskDialogLayout::PlaceVerification(Pass& p) {
   if (m_strVerification.empty()) return S_OK;
   m_nVerificationId = p.nextId++;
-  HRESULT hr = AddControl(TDLG_KIND_CHECKBOX, m_nVerificationId, TaskDialogRect{kMargin, p.y, p.R, p.y + p.hVerification},
-                          m_strVerification, p.bx, p.by);
+  HRESULT hr = AddControl(TDLG_KIND_CHECKBOX, m_nVerificationId,
+                          TaskDialogRect{kMargin, p.y, p.R, p.y + p.hVerification}, m_strVerification, p.bx, p.by);
   p.y += p.hVerification + 5;
   return hr;
 }
@@ -560,10 +563,8 @@ void CXTaskDialogLayout::EndButtonBand(Pass& p) {
 HRESULT CXTaskDialogLayout::PlaceFooter(Pass& p) {
   if (!m_bHasFooterIcon && m_strFooter.empty()) return S_OK;
   p.y += 5;
-  if (m_nSeparator1 == -1)
-    m_nSeparator1 = p.y;
-  else if (m_nSeparator2 == -1)
-    m_nSeparator2 = p.y;
+  if (m_nSeparator1 == -1) m_nSeparator1 = p.y;
+  else if (m_nSeparator2 == -1) m_nSeparator2 = p.y;
   p.y += 10;
   const int y0 = p.y;
   const int h = p.hFooter;
@@ -593,10 +594,8 @@ HRESULT CXTaskDialogLayout::PlaceExpandedInfoInFooter(Pass& p) {
       AddControl(p.textKind, m_nExpandedInfoId, rc, m_strExpandedInfo, p.bx, p.by, 0, m_bExpanded ? 0 : WS_VISIBLE);
   if (FAILED(hr)) return hr;
   if (m_bExpanded) {
-    if (m_nSeparator2 == -1)
-      m_nSeparator2 = p.y + 5;
-    else if (m_nSeparator3 == -1)
-      m_nSeparator3 = p.y + 5;
+    if (m_nSeparator2 == -1) m_nSeparator2 = p.y + 5;
+    else if (m_nSeparator3 == -1) m_nSeparator3 = p.y + 5;
     p.y = rc.bottom + 5;
   }
   return S_OK;

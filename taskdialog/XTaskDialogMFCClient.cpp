@@ -120,10 +120,8 @@ DWORD GetHelpPromptContext(HWND window) {
 }
 
 void SetHelpPromptContext(HWND window, DWORD context) {
-  if (!window)
-    g_appHelpPromptContext = context;
-  else
-    window->setProperty(kHelpContextProperty, static_cast<uint>(context));
+  if (!window) g_appHelpPromptContext = context;
+  else window->setProperty(kHelpContextProperty, static_cast<uint>(context));
 }
 
 ITaskDialogLibraryLoader* SystemTaskDialogLibraryLoader() {
@@ -250,43 +248,28 @@ HRESULT CXTaskDialogMFCClient::NotificationRouter(HWND hwnd, UINT code, WPARAM w
   auto* self = reinterpret_cast<CXTaskDialogMFCClient*>(refData);
   if (!self) return S_OK;
   switch (code) {
-    case TDN_CREATED:
-      self->OnCreated();
-      break;
-    case TDN_NAVIGATED:
-      self->OnNavigated();
-      break;
-    case TDN_BUTTON_CLICKED:
-      return self->OnButtonClicked(static_cast<int>(wParam)) != 0 ? S_FALSE : S_OK;
+    case TDN_CREATED: self->OnCreated(); break;
+    case TDN_NAVIGATED: self->OnNavigated(); break;
+    case TDN_BUTTON_CLICKED: return self->OnButtonClicked(static_cast<int>(wParam)) != 0 ? S_FALSE : S_OK;
     case TDN_HYPERLINK_CLICKED: {
       auto target = reinterpret_cast<PCWSTR>(lParam);
       self->OnHyperlinkClicked(target ? std::u16string(target) : std::u16string());
       break;
     }
-    case TDN_TIMER:
-      return self->OnTimer(static_cast<DWORD>(wParam)) != 0 ? S_FALSE : S_OK;
+    case TDN_TIMER: return self->OnTimer(static_cast<DWORD>(wParam)) != 0 ? S_FALSE : S_OK;
     case TDN_DESTROYED:
       self->OnDestroyed();
       self->m_hWnd = nullptr;
       break;
-    case TDN_RADIO_BUTTON_CLICKED:
-      self->OnRadioButtonClicked(static_cast<int>(wParam));
-      break;
+    case TDN_RADIO_BUTTON_CLICKED: self->OnRadioButtonClicked(static_cast<int>(wParam)); break;
     case TDN_DIALOG_CONSTRUCTED:
       self->m_hWnd = hwnd;
       self->OnDialogConstructed();
       break;
-    case TDN_VERIFICATION_CLICKED:
-      self->OnVerificationClicked(wParam != 0);
-      break;
-    case TDN_HELP:
-      self->OnHelp();
-      break;
-    case TDN_EXPANDO_BUTTON_CLICKED:
-      self->OnExpandoButtonClicked(wParam != 0);
-      break;
-    default:
-      break;
+    case TDN_VERIFICATION_CLICKED: self->OnVerificationClicked(wParam != 0); break;
+    case TDN_HELP: self->OnHelp(); break;
+    case TDN_EXPANDO_BUTTON_CLICKED: self->OnExpandoButtonClicked(wParam != 0); break;
+    default: break;
   }
   return S_OK;
 }

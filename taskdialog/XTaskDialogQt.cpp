@@ -20,10 +20,8 @@ QFont ToQFont(const TaskDialogFont& font) {
 
 int ToQtTextFlags(UINT format) {
   int flags = Qt::AlignLeft | Qt::AlignTop;
-  if (format & DT_SINGLELINE)
-    flags |= Qt::TextSingleLine;
-  else if (format & DT_WORDBREAK)
-    flags |= Qt::TextWordWrap;
+  if (format & DT_SINGLELINE) flags |= Qt::TextSingleLine;
+  else if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
   if (format & DT_EXPANDTABS) flags |= Qt::TextExpandTabs;
   if (!(format & DT_NOPREFIX)) flags |= Qt::TextShowMnemonic;
   return flags;
@@ -78,7 +76,8 @@ class QtMetrics final : public ITaskDialogMetrics {
   // The system font's base units at 96 dots per inch are 8 by 16.
   TextExtent GetDialogBaseUnits() override {
     const double scale = LogicalDpi() / 96.0;
-    return {std::max(1, static_cast<int>(std::lround(8 * scale))), std::max(1, static_cast<int>(std::lround(16 * scale)))};
+    return {std::max(1, static_cast<int>(std::lround(8 * scale))),
+            std::max(1, static_cast<int>(std::lround(16 * scale)))};
   }
   int GetMonitorWidth(HWND window) override {
     if (!HaveGuiApplication()) return 0;

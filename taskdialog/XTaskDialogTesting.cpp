@@ -19,7 +19,8 @@ std::u16string Resolve(HINSTANCE module, PCWSTR field) {
 std::vector<std::pair<int, std::u16string>> ResolveButtons(HINSTANCE module, const TASKDIALOG_BUTTON* buttons,
                                                            UINT count) {
   std::vector<std::pair<int, std::u16string>> out;
-  for (UINT i = 0; buttons && i < count; ++i) out.emplace_back(buttons[i].nButtonID, Resolve(module, buttons[i].pszButtonText));
+  for (UINT i = 0; buttons && i < count; ++i)
+    out.emplace_back(buttons[i].nButtonID, Resolve(module, buttons[i].pszButtonText));
   return out;
 }
 }  // namespace
@@ -49,7 +50,9 @@ class CXTaskDialogAutoAnswer::Loader final : public ITaskDialogLibraryLoader {
 };
 
 CXTaskDialogAutoAnswer::CXTaskDialogAutoAnswer(int buttonId)
-    : m_answer([buttonId](const Prompt&) { return Answer{buttonId, 0, false}; }) {
+    : m_answer([buttonId](const Prompt&) {
+        return Answer{buttonId, 0, false};
+      }) {
   Install();
 }
 

@@ -18,7 +18,8 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR state[6], text[1024];
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &length) == SQL_SUCCESS; ++i) {
+  for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &length) == SQL_SUCCESS;
+       ++i) {
     if (!out.empty()) out += "; ";
     out += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
   }
@@ -145,8 +146,8 @@ bool LoadReplay(const OdbcReplay& replay, std::vector<Shape>& shapes, std::vecto
     std::vector<TextRow> rows;
     if (!Describe(dbc, "SELECT * FROM " + replay.targetSchema + "." + kTables[t] + " WHERE 1=0", targetColumns[t],
                   failure) ||
-        !Query(dbc, "SELECT * FROM " + replay.sourceSchema + "." + kTables[t] + " ORDER BY " + kOrder[t], columns,
-               rows, failure)) {
+        !Query(dbc, "SELECT * FROM " + replay.sourceSchema + "." + kTables[t] + " ORDER BY " + kOrder[t], columns, rows,
+               failure)) {
       Disconnect(dbc);
       return false;
     }
@@ -237,7 +238,8 @@ RunResult RunOdbcBaseline(const OdbcReplay& replay) {
       }
       indicators.assign(record.values.size(), 0);
       for (std::size_t k = 0; k < record.values.size() && ok; ++k) {
-        const ColumnType& c = targetColumns[static_cast<std::size_t>(shape.table)][static_cast<std::size_t>(shape.columns[k])];
+        const ColumnType& c =
+            targetColumns[static_cast<std::size_t>(shape.table)][static_cast<std::size_t>(shape.columns[k])];
         indicators[k] = static_cast<SQLLEN>(record.values[k].size());
         ok = Ok(SQLBindParameter(st, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR, c.type, c.size,
                                  c.digits, record.values[k].data(), indicators[k], &indicators[k]));

@@ -17,9 +17,9 @@ struct OdbcReplay {
   std::string connectionString;
   std::string sourceSchema, targetSchema;
   OdbcConnectionUse use = OdbcConnectionUse::PerDocument;
-  bool pooling = true;  // driver-manager pooling requested, as the connector's provider requests it
+  bool pooling = true;                 // driver-manager pooling requested, as the connector's provider requests it
   bool transactionPerDocument = true;  // false: autocommit
-  std::string statementLog;  // the server's log, to count the statements of the replay
+  std::string statementLog;            // the server's log, to count the statements of the replay
 };
 
 RunResult RunOdbcBaseline(const OdbcReplay& replay);

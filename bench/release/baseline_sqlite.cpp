@@ -80,8 +80,8 @@ bool Load(const std::string& file, ReplayData& out, std::string& error) {
           }
           record.data.append(bytes, 8);
         } else {
-          const void* text = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i))
-                                                 : sqlite3_column_blob(st, i);
+          const void* text =
+              type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i)) : sqlite3_column_blob(st, i);
           std::uint32_t length = static_cast<std::uint32_t>(sqlite3_column_bytes(st, i));
           record.data.append(reinterpret_cast<const char*>(&length), 4);
           record.data.append(static_cast<const char*>(text), length);

@@ -13,10 +13,11 @@ void PrintResult(const RunResult& r) {
   std::string failure = r.failure;
   for (char& c : failure)
     if (c == '\n' || c == '\r') c = ' ';
-  std::printf("RESULT documents=%zu released=%zu seconds=%.6f cpu_seconds=%.6f rss_tenth_kb=%ld rss_end_kb=%ld "
-              "peak_kb=%ld syncs=%llu statements=%ld failure=%s\n",
-              r.documents, r.released, r.seconds, r.cpuSeconds, r.rssAfterFirstTenthKb, r.rssEndKb, PeakRssKb(),
-              static_cast<unsigned long long>(r.syncs), r.statements, failure.c_str());
+  std::printf(
+      "RESULT documents=%zu released=%zu seconds=%.6f cpu_seconds=%.6f rss_tenth_kb=%ld rss_end_kb=%ld "
+      "peak_kb=%ld syncs=%llu statements=%ld failure=%s\n",
+      r.documents, r.released, r.seconds, r.cpuSeconds, r.rssAfterFirstTenthKb, r.rssEndKb, PeakRssKb(),
+      static_cast<unsigned long long>(r.syncs), r.statements, failure.c_str());
   std::fflush(stdout);
 }
 
@@ -60,7 +61,8 @@ long StatementLog::Stop() {
   long count = 0;
   std::string line;
   while (std::getline(in, line))
-    if (line.find("LOG:  statement: ") != std::string::npos || line.find("LOG:  execute ") != std::string::npos) ++count;
+    if (line.find("LOG:  statement: ") != std::string::npos || line.find("LOG:  execute ") != std::string::npos)
+      ++count;
   return count;
 }
 

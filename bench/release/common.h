@@ -25,10 +25,10 @@ struct RunResult {
   double cpuSeconds = 0;      // processor time of the process in the same span
   long rssAfterFirstTenthKb = 0;
   long rssEndKb = 0;
-  long peakKb = 0;  // the process's resident high-water mark (VmHWM) at the end
+  long peakKb = 0;          // the process's resident high-water mark (VmHWM) at the end
   std::uint64_t syncs = 0;  // syncs SQLite asked of the file system while releasing (SQLite runs only)
   long statements = -1;     // statements the server logged while releasing; -1 when not counted
-  std::string failure;  // first failure, if any
+  std::string failure;      // first failure, if any
 };
 
 void PrintResult(const RunResult& result);

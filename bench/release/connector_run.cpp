@@ -74,7 +74,8 @@ RunResult RunConnector(const ConnectorRun& run) {
     for (std::size_t k = 0; k < count; ++k) {
       std::size_t i = first + k;
       std::swap(batch.documents[0], group[k]);
-      CComPtr<IReleaseData> data = capture::MakeReleaseData(capture::MakeReleaseDocument(documentClass, batch, 0), events);
+      CComPtr<IReleaseData> data =
+          capture::MakeReleaseData(capture::MakeReleaseDocument(documentClass, batch, 0), events);
       script->putref_DocumentData(data);
       if (!opened) {
         opened = true;

@@ -155,7 +155,8 @@ double CallgrindInstructions(const std::string& file) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) return std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+      return std::strtod(line.c_str() + line.find(':') + 1, nullptr);
   return -1;
 }
 
@@ -218,9 +219,9 @@ struct Sample {
   double docsPerSecond = 0;
   double cpuMsPerDocument = 0;
   long peakKb = 0;
-  long growthKb = 0;        // resident memory at the end minus after the first tenth
-  double syncsPerDocument = -1;  // SQLite
-  double syncMicros = 0;         // the disk's sync latency measured before the run (SQLite)
+  long growthKb = 0;                    // resident memory at the end minus after the first tenth
+  double syncsPerDocument = -1;         // SQLite
+  double syncMicros = 0;                // the disk's sync latency measured before the run (SQLite)
   double instructionsPerDocument = -1;  // --callgrind
 };
 
@@ -244,7 +245,8 @@ bool Record(const std::string& db, std::size_t n, const std::string& mode, const
   if (m.ok && m.result.seconds > 0) s.docsPerSecond = static_cast<double>(m.result.released) / m.result.seconds;
   if (m.ok && m.result.released > 0) {
     s.cpuMsPerDocument = 1000 * m.result.cpuSeconds / static_cast<double>(m.result.released);
-    if (db == "sqlite") s.syncsPerDocument = static_cast<double>(m.result.syncs) / static_cast<double>(m.result.released);
+    if (db == "sqlite")
+      s.syncsPerDocument = static_cast<double>(m.result.syncs) / static_cast<double>(m.result.released);
   }
   s.syncMicros = syncMicros;
   if (m.ok && m.instructions >= 0 && m.result.released > 0)
@@ -252,8 +254,7 @@ bool Record(const std::string& db, std::size_t n, const std::string& mode, const
   s.peakKb = m.peakKb;
   s.growthKb = m.result.rssEndKb - m.result.rssAfterFirstTenthKb;
   std::fprintf(stderr, "  %-6s N=%-6zu %-8s %-16s %9.1f docs/s  cpu %6.3f ms/doc  peak %7ld KiB  growth %6ld KiB",
-               db.c_str(), n, mode.c_str(), variant.c_str(), s.docsPerSecond, s.cpuMsPerDocument, s.peakKb,
-               s.growthKb);
+               db.c_str(), n, mode.c_str(), variant.c_str(), s.docsPerSecond, s.cpuMsPerDocument, s.peakKb, s.growthKb);
   if (s.syncsPerDocument >= 0) std::fprintf(stderr, "  %.2f syncs/doc", s.syncsPerDocument);
   if (s.instructionsPerDocument >= 0) std::fprintf(stderr, "  %.0f instructions/doc", s.instructionsPerDocument);
   std::fprintf(stderr, "%s%s\n", m.ok ? "" : "  FAILED: ", m.ok ? "" : m.result.failure.c_str());
@@ -392,10 +393,11 @@ void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>
     std::printf("disk sync latency before the SQLite measurements: median %.0f us [%.0f, %.0f]\n", Median(sync),
                 sync.front(), sync.back());
   }
-  std::printf("(%d run(s); ratios are taken run by run, then the median of them; cpu: processor time of the\n"
-              " releasing process per document; rate x sync lat.: documents a second times the sync latency measured\n"
-              " before the run, the share of the disk's limit of one sync per document)\n",
-              g_runs);
+  std::printf(
+      "(%d run(s); ratios are taken run by run, then the median of them; cpu: processor time of the\n"
+      " releasing process per document; rate x sync lat.: documents a second times the sync latency measured\n"
+      " before the run, the share of the disk's limit of one sync per document)\n",
+      g_runs);
 }
 
 int ParentMain(const std::map<std::string, std::string>& o) {
@@ -497,9 +499,9 @@ int ParentMain(const std::map<std::string, std::string>& o) {
               return ado::sqlite::LibraryPath(dir + "/" + name, kLibrary).string();
             };
             std::string source = library("connector");
-            Measured c = RunChild({"child-connector", "--server", "sqlite:" + dir + "/connector", "--user",
-                                   "KOFAXREL", "--password", "", "--library", kLibrary, "--n", std::to_string(n),
-                                   "--seed", seed, "--mode", mode, "--registry", dir + "/registry.json"});
+            Measured c = RunChild({"child-connector", "--server", "sqlite:" + dir + "/connector", "--user", "KOFAXREL",
+                                   "--password", "", "--library", kLibrary, "--n", std::to_string(n), "--seed", seed,
+                                   "--mode", mode, "--registry", dir + "/registry.json"});
             if (!Record(db, n, mode, "connector", c, syncMicros)) continue;
             std::uint64_t digestC = 0, rowsC = 0;
             SqliteTablesDigest(source, digestC, rowsC, &error);
@@ -517,16 +519,16 @@ int ParentMain(const std::map<std::string, std::string>& o) {
             std::string source = "C" + tag;
             schema(source);
             Measured c = RunChild({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm", "--password",
-                                   "ecm", "--library", source, "--n", std::to_string(n), "--seed", seed, "--mode",
-                                   mode, "--registry", work + "/registry-" + tag + ".json"});
+                                   "ecm", "--library", source, "--n", std::to_string(n), "--seed", seed, "--mode", mode,
+                                   "--registry", work + "/registry-" + tag + ".json"});
             if (!Record(db, n, mode, "connector", c)) continue;
             std::uint64_t digestC = 0, rowsC = 0;
             OdbcTablesDigest(conninfo, source, digestC, rowsC, &error);
             for (const std::string& b : baselines) {
               std::string target = (b == "kept" ? "K" : "P") + tag;
               schema(target);
-              Measured m = RunChild({"child-odbc", "--conn", conninfo, "--source", source, "--target", target,
-                                     "--use", b, "--mode", mode});
+              Measured m = RunChild({"child-odbc", "--conn", conninfo, "--source", source, "--target", target, "--use",
+                                     b, "--mode", mode});
               if (Record(db, n, mode, "baseline-" + b, m)) {
                 std::uint64_t digest = 0, rows = 0;
                 bool ok = OdbcTablesDigest(conninfo, target, digest, rows, &error);
@@ -548,9 +550,9 @@ int ParentMain(const std::map<std::string, std::string>& o) {
         std::string source = "C" + tag, target = "K" + tag;
         schema(source);
         schema(target);
-        Measured c = RunChild({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm", "--password",
-                               "ecm", "--library", source, "--n", std::to_string(counted), "--seed", seed, "--mode",
-                               mode, "--registry", work + "/registry-" + tag + ".json", "--statement-log", serverLog});
+        Measured c = RunChild({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm", "--password", "ecm",
+                               "--library", source, "--n", std::to_string(counted), "--seed", seed, "--mode", mode,
+                               "--registry", work + "/registry-" + tag + ".json", "--statement-log", serverLog});
         Measured k = RunChild({"child-odbc", "--conn", conninfo, "--source", source, "--target", target, "--use",
                                "kept", "--mode", mode, "--statement-log", serverLog});
         for (auto [variant, m] : {std::pair{"connector", &c}, std::pair{"baseline-kept", &k}}) {
@@ -563,7 +565,8 @@ int ParentMain(const std::map<std::string, std::string>& o) {
                        perDocument, m->result.released);
           g_statements[mode + " " + variant].push_back(perDocument);
         }
-        if (!keep) OdbcExec(conninfo, {"DROP SCHEMA " + source + " CASCADE", "DROP SCHEMA " + target + " CASCADE"}, nullptr);
+        if (!keep)
+          OdbcExec(conninfo, {"DROP SCHEMA " + source + " CASCADE", "DROP SCHEMA " + target + " CASCADE"}, nullptr);
       }
       logStatements(false);
     }

@@ -12,11 +12,11 @@ namespace ado {
 
 // One entry of a connection's Errors collection.
 struct ProviderError {
-  HRESULT number = E_FAIL;       // Error.Number: the provider's HRESULT
-  std::u16string description;    // Error.Description
-  std::u16string sqlState;       // Error.SQLState, five characters such as "22001"
-  LONG nativeError = 0;          // Error.NativeError
-  std::u16string source;         // Error.Source
+  HRESULT number = E_FAIL;     // Error.Number: the provider's HRESULT
+  std::u16string description;  // Error.Description
+  std::u16string sqlState;     // Error.SQLState, five characters such as "22001"
+  LONG nativeError = 0;        // Error.NativeError
+  std::u16string source;       // Error.Source
 };
 using ProviderErrors = std::vector<ProviderError>;
 

@@ -100,9 +100,7 @@ void Canonical(const ParsedNumber& n, std::u16string& out) {
 // Text of a VARIANT for checking; false for values that have no text (interfaces, errors).
 bool ValueText(const VARIANT& v, std::u16string& text) {
   switch (v.vt) {
-    case VT_BSTR:
-      text.assign(BstrView(v.bstrVal));
-      return true;
+    case VT_BSTR: text.assign(BstrView(v.bstrVal)); return true;
     case VT_R4:
     case VT_R8: {
       double d = v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal;
@@ -115,8 +113,7 @@ bool ValueText(const VARIANT& v, std::u16string& text) {
     }
     case VT_DISPATCH:
     case VT_UNKNOWN:
-    case VT_ERROR:
-      return false;
+    case VT_ERROR: return false;
     default: {
       CComVariant converted;
       if (FAILED(VariantChangeType(&converted, &v, 0, VT_BSTR))) return false;
@@ -355,19 +352,15 @@ bool CheckColumnValue(const ColumnInfo& c, const VARIANT& value, BoundValue& bou
     case adVarWChar:
     case adBSTR:
     case adLongVarChar:
-    case adLongVarWChar:
-      return CheckText(c, text, bound, error);
+    case adLongVarWChar: return CheckText(c, text, bound, error);
     case adDecimal:
-    case adNumeric:
-      return CheckDecimal(c, text, bound, error);
+    case adNumeric: return CheckDecimal(c, text, bound, error);
     case adTinyInt:
     case adSmallInt:
     case adInteger:
-    case adBigInt:
-      return CheckInteger(c, text, bound, error);
+    case adBigInt: return CheckInteger(c, text, bound, error);
     case adSingle:
-    case adDouble:
-      return CheckReal(c, text, bound, error);
+    case adDouble: return CheckReal(c, text, bound, error);
     default:
       bound.kind = BoundValue::Kind::Text;
       bound.text.assign(text);
@@ -414,7 +407,8 @@ bool CheckTextCharacters(const ColumnInfo& c, const VARIANT& value, ProviderErro
   }
   char16_t code = text[bad];
   std::u16string what = code == 0 ? std::u16string(u"a NUL character")
-                                  : u"half of a surrogate pair (U+" + FormatBounded(8, u"%04X", static_cast<int>(code)) + u") without its other half";
+                                  : u"half of a surrogate pair (U+" +
+                                        FormatBounded(8, u"%04X", static_cast<int>(code)) + u") without its other half";
   Refuse(error, DB_E_CANTCONVERTVALUE, kStateBadCharacter, kNativeBadCharacter,
          u"Value " + QuoteValueForMessage(shown) + u" for column " + ColumnLabel(c) + u" cannot be stored: character " +
              NumberText(static_cast<long long>(position)) + u" is " + what + u".");

@@ -19,9 +19,9 @@ void DescribeDeclaredType(std::u16string_view declared, ColumnInfo& column);
 struct BoundValue {
   enum class Kind { Null, Text, Integer, Real };
   Kind kind = Kind::Null;
-  std::u16string text;   // Text; for DECIMAL/NUMERIC the canonical number ("-123.4", "0.05", "7")
-  LONGLONG integer = 0;  // Integer
-  double real = 0;       // Real
+  std::u16string text;        // Text; for DECIMAL/NUMERIC the canonical number ("-123.4", "0.05", "7")
+  LONGLONG integer = 0;       // Integer
+  double real = 0;            // Real
   int significantDigits = 0;  // DECIMAL/NUMERIC: digits without leading/trailing zeros
 };
 

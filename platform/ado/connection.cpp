@@ -74,7 +74,7 @@ class ConnectionObject : public ComObject<NoDispatch<_Connection>, IConnectionIn
     if (!p) {
       ProviderError e;
       e.description = u"No provider for data source '" + request.dataSource + u"': the " + kind +
-                       u" provider is not available in this build (use sqlite:FOLDER for the embedded database).";
+                      u" provider is not available in this build (use sqlite:FOLDER for the embedded database).";
       e.sqlState = u"08001";
       e.source = u"IBMDA400";
       ReportErrors({e});

@@ -14,8 +14,7 @@ std::u16string AdoErrorText(HRESULT hr) {
              u"current record.";
     case 0x800A0C93u: return u"Operation is not allowed in this context.";
     case 0x800A0CB3u: return u"Object or provider is not capable of performing requested operation.";
-    case 0x800A0CC1u:
-      return u"Item cannot be found in the collection corresponding to the requested name or ordinal.";
+    case 0x800A0CC1u: return u"Item cannot be found in the collection corresponding to the requested name or ordinal.";
     case 0x800A0CAEu: return u"Connection object cannot be explicitly closed while in a transaction.";
     case 0x800A0E78u: return u"Operation is not allowed when the object is closed.";
     case 0x800A0E79u: return u"Operation is not allowed when the object is open.";
@@ -84,9 +83,7 @@ class ErrorsObject : public ComObject<NoDispatch<Errors>, IProviderErrorSink> {
     items_.clear();
     for (const auto& e : errors) AppendError(e);
   }
-  void AppendError(const ProviderError& error) override {
-    items_.emplace_back(MakeComObject<ErrorObject>(error));
-  }
+  void AppendError(const ProviderError& error) override { items_.emplace_back(MakeComObject<ErrorObject>(error)); }
 
  private:
   std::vector<CComPtr<Error>> items_;

@@ -34,10 +34,10 @@ struct ConnectionProperties {
 
 // One key=value part of a connection string, as ScanConnectionString reads it.
 struct ConnectionStringPart {
-  std::u16string key;        // trimmed; may be empty
-  std::u16string value;      // without its quotes, or trimmed when it has none
+  std::u16string key;    // trimmed; may be empty
+  std::u16string value;  // without its quotes, or trimmed when it has none
   bool quoted = false;
-  std::size_t valueAt = 0;   // where the value begins in the text (its opening quote, if any)
+  std::size_t valueAt = 0;  // where the value begins in the text (its opening quote, if any)
 };
 
 // Reads "key=value;key=value" part by part, calling `visit` with each until it returns false. Values may be
@@ -111,8 +111,7 @@ class Session {
  public:
   virtual ~Session() = default;
   // Runs a statement. A statement that returns rows gives a rowset; others are executed and give none.
-  virtual HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
-                             ProviderErrors& errors) = 0;
+  virtual HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset, ProviderErrors& errors) = 0;
   // Runs one or more statements that return no rows.
   virtual HRESULT Execute(std::u16string_view command, LONG* recordsAffected, ProviderErrors& errors) = 0;
 
@@ -128,8 +127,7 @@ class Session {
 class Provider {
  public:
   virtual ~Provider() = default;
-  virtual HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
-                          ProviderErrors& errors) = 0;
+  virtual HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session, ProviderErrors& errors) = 0;
 };
 
 // Registers a provider for a kind ("sqlite", "odbc"); the provider must live as long as the process.

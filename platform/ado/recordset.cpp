@@ -35,9 +35,7 @@ void RecordsetCore::ForceClose() {
 
 namespace {
 
-bool IsMissing(const VARIANT& v) {
-  return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND);
-}
+bool IsMissing(const VARIANT& v) { return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND); }
 
 class FieldBlock;
 
@@ -236,18 +234,23 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
       return S_OK;
     }
     CComPtr<_Connection> c;
-    if (FAILED(connection->QueryInterface(_Connection::iid, reinterpret_cast<void**>(&c))) ||
-        !ConnectionInternalOf(c))
+    if (FAILED(connection->QueryInterface(_Connection::iid, reinterpret_cast<void**>(&c))) || !ConnectionInternalOf(c))
       return adErrInvalidConnection;
     core_->activeConnection = c;
     return S_OK;
   }
   HRESULT get_CursorType(CursorTypeEnum* type) override { return Get(type, core_->cursorType); }
-  HRESULT put_CursorType(CursorTypeEnum type) override { return PutWhileClosed(core_->cursorType, type, adOpenForwardOnly, adOpenStatic); }
+  HRESULT put_CursorType(CursorTypeEnum type) override {
+    return PutWhileClosed(core_->cursorType, type, adOpenForwardOnly, adOpenStatic);
+  }
   HRESULT get_CursorLocation(CursorLocationEnum* location) override { return Get(location, core_->cursorLocation); }
-  HRESULT put_CursorLocation(CursorLocationEnum location) override { return PutWhileClosed(core_->cursorLocation, location, adUseNone, adUseClient); }
+  HRESULT put_CursorLocation(CursorLocationEnum location) override {
+    return PutWhileClosed(core_->cursorLocation, location, adUseNone, adUseClient);
+  }
   HRESULT get_LockType(LockTypeEnum* type) override { return Get(type, core_->lockType); }
-  HRESULT put_LockType(LockTypeEnum type) override { return PutWhileClosed(core_->lockType, type, adLockReadOnly, adLockBatchOptimistic); }
+  HRESULT put_LockType(LockTypeEnum type) override {
+    return PutWhileClosed(core_->lockType, type, adLockReadOnly, adLockBatchOptimistic);
+  }
   HRESULT get_CacheSize(LONG* size) override { return Get(size, core_->cacheSize); }
   HRESULT put_CacheSize(LONG size) override {
     if (size <= 0) return adErrInvalidArgument;
@@ -307,8 +310,7 @@ class RecordsetObject : public ComObject<NoDispatch<_Recordset>> {
 
     CComPtr<_Connection> connection;
     if (activeConnection.vt == VT_DISPATCH && activeConnection.pdispVal) {
-      if (FAILED(activeConnection.pdispVal->QueryInterface(_Connection::iid,
-                                                           reinterpret_cast<void**>(&connection))))
+      if (FAILED(activeConnection.pdispVal->QueryInterface(_Connection::iid, reinterpret_cast<void**>(&connection))))
         return adErrInvalidConnection;
     } else if (activeConnection.vt == VT_BSTR) {
       if (HRESULT hr = OpenImplicitConnection(activeConnection.bstrVal, connection); FAILED(hr)) return hr;

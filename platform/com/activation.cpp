@@ -27,7 +27,7 @@ struct LoadedModule {
 };
 
 struct ProcessState {
-  std::mutex mutex;  // the class table and the locator
+  std::mutex mutex;                 // the class table and the locator
   std::vector<ClassEntry> classes;  // newest last
   DWORD nextCookie = 1;
   InprocServerLocator locator = nullptr;

@@ -67,7 +67,8 @@ HRESULT CAtlDllModule::DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv
     {
       std::lock_guard lock(entry.cfLock);
       if (!entry.pCF) {
-        HRESULT hr = entry.pfnGetClassObject(entry.pfnCreateInstance, IID_IUnknown, reinterpret_cast<void**>(&entry.pCF));
+        HRESULT hr =
+            entry.pfnGetClassObject(entry.pfnCreateInstance, IID_IUnknown, reinterpret_cast<void**>(&entry.pCF));
         if (FAILED(hr)) return hr;
       }
       cf = entry.pCF;

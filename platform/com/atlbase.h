@@ -27,8 +27,11 @@ struct AtlObjectMapEntry {
   std::mutex cfLock;                     // guards pCF
 };
 
-#define OBJECT_ENTRY(clsid, cls) \
-  { &clsid, &cls::UpdateRegistry, &cls::_ClassFactoryCreatorClass::CreateInstance, &cls::_CreatorClass::CreateInstance, nullptr, {} }
+#define OBJECT_ENTRY(clsid, cls)                                                   \
+  {                                                                                \
+    &clsid, &cls::UpdateRegistry, &cls::_ClassFactoryCreatorClass::CreateInstance, \
+        &cls::_CreatorClass::CreateInstance, nullptr, {}                           \
+  }
 
 // A REGISTRY resource: a registry script kept in the module.
 struct AtlRegistryScript {

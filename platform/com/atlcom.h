@@ -96,24 +96,24 @@ class CComObjectRootEx : public CComObjectRootBase {
   ULONG InternalRelease() { return ThreadModel::Decrement(&m_dwRef); }
 };
 
-#define BEGIN_COM_MAP(x)                                                                \
- public:                                                                                \
-  using _ComMapClass = x;                                                               \
-  HRESULT _InternalQueryInterface(REFIID iid, void** ppv) {                             \
+#define BEGIN_COM_MAP(x)                                                                                  \
+ public:                                                                                                  \
+  using _ComMapClass = x;                                                                                 \
+  HRESULT _InternalQueryInterface(REFIID iid, void** ppv) {                                               \
     return CComObjectRootBase::InternalQueryInterface(static_cast<void*>(this), _GetEntries(), iid, ppv); \
-  }                                                                                     \
-  IUnknown* GetUnknown() { return _GetEntries()[0].cast(static_cast<void*>(this)); }    \
-  static const AtlInterfaceEntry* _GetEntries() {                                       \
+  }                                                                                                       \
+  IUnknown* GetUnknown() { return _GetEntries()[0].cast(static_cast<void*>(this)); }                      \
+  static const AtlInterfaceEntry* _GetEntries() {                                                         \
     static const AtlInterfaceEntry _entries[] = {
 #define COM_INTERFACE_ENTRY(I) \
   {&I::iid, [](void* p) -> IUnknown* { return static_cast<I*>(static_cast<_ComMapClass*>(p)); }},
 #define COM_INTERFACE_ENTRY2(I, Via) \
   {&I::iid, [](void* p) -> IUnknown* { return static_cast<I*>(static_cast<Via*>(static_cast<_ComMapClass*>(p))); }},
-#define END_COM_MAP() \
-  {nullptr, nullptr}  \
-  }                   \
-  ;                   \
-  return _entries;    \
+#define END_COM_MAP()  \
+  { nullptr, nullptr } \
+  }                    \
+  ;                    \
+  return _entries;     \
   }
 
 #define DECLARE_REGISTRY_RESOURCEID(id) \
@@ -274,7 +274,7 @@ HRESULT CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
 class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMultiThreadModel> {
  public:
   BEGIN_COM_MAP(CComClassFactory)
-    COM_INTERFACE_ENTRY(IClassFactory)
+  COM_INTERFACE_ENTRY(IClassFactory)
   END_COM_MAP()
 
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
@@ -292,10 +292,8 @@ class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMulti
   }
   HRESULT LockServer(int lock) override {
     if (!_pAtlModule) return E_UNEXPECTED;
-    if (lock)
-      _pAtlModule->Lock();
-    else
-      _pAtlModule->Unlock();
+    if (lock) _pAtlModule->Lock();
+    else _pAtlModule->Unlock();
     return S_OK;
   }
 

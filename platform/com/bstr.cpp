@@ -29,9 +29,9 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr std::size_t kGranule = 16;
-constexpr std::size_t kCachedMax = 512;            // block bytes
+constexpr std::size_t kCachedMax = 512;  // block bytes
 constexpr std::size_t kClasses = kCachedMax / kGranule;
-constexpr std::uint32_t kPerClass = 64;            // blocks kept per size class
+constexpr std::uint32_t kPerClass = 64;             // blocks kept per size class
 constexpr std::size_t kCachedBytesMax = 64 * 1024;  // bytes kept per thread
 
 bool CacheEnabled() {

@@ -10,7 +10,7 @@
 BSTR SysAllocString(LPCOLESTR text);
 BSTR SysAllocStringLen(LPCOLESTR text, UINT length);  // text may be null: zero-filled
 void SysFreeString(BSTR text);
-UINT SysStringLen(BSTR text);       // characters, without the terminator
+UINT SysStringLen(BSTR text);  // characters, without the terminator
 UINT SysStringByteLen(BSTR text);
 int SysReAllocString(BSTR* target, LPCOLESTR text);
 // Replaces *target with `length` characters of `text` (zero-filled when text is null; text may lie within
@@ -19,7 +19,9 @@ int SysReAllocString(BSTR* target, LPCOLESTR text);
 int SysReAllocStringLen(BSTR* target, LPCOLESTR text, UINT length);
 
 BSTR SysAllocString(std::u16string_view text);
-inline std::u16string_view BstrView(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
+inline std::u16string_view BstrView(BSTR b) {
+  return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
+}
 inline std::u16string BstrToString(BSTR b) { return std::u16string(BstrView(b)); }
 // Case-sensitive comparison; null equals empty.
 inline bool BstrEqual(BSTR a, BSTR b) { return BstrView(a) == BstrView(b); }

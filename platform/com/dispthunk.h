@@ -16,8 +16,7 @@
 namespace dispatch_detail {
 
 template <class T>
-constexpr bool kIsInterfacePointer =
-    std::is_pointer_v<T> && std::is_class_v<std::remove_pointer_t<T>> &&
+constexpr bool kIsInterfacePointer = std::is_pointer_v<T>&& std::is_class_v<std::remove_pointer_t<T>>&&
     std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>;
 
 // An out pointer: any pointer except an interface (taken in) and a BSTR (text taken in).

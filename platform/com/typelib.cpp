@@ -146,10 +146,8 @@ class CTypeInfo final : public ComObject<ITypeInfo> {
  public:
   CTypeInfo(CTypeLib* lib, UINT index) : lib_(lib), index_(index) {
     const auto* d = lib->Description();
-    if (index < d->interfaces.size())
-      iface_ = &d->interfaces[index];
-    else
-      coclass_ = &d->coclasses[index - d->interfaces.size()];
+    if (index < d->interfaces.size()) iface_ = &d->interfaces[index];
+    else coclass_ = &d->coclasses[index - d->interfaces.size()];
   }
 
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
@@ -181,8 +179,8 @@ class CTypeInfo final : public ComObject<ITypeInfo> {
     return hr;
   }
 
-  HRESULT Invoke(void* instance, MEMBERID member, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr) override;
+  HRESULT Invoke(void* instance, MEMBERID member, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                 UINT* argErr) override;
 
   HRESULT GetTypeAttr(TYPEATTR* attr) override {
     if (!attr) return E_INVALIDARG;
@@ -263,12 +261,9 @@ bool Selects(WORD invokeKind, WORD flags) {
 HRESULT Coerce(const ParamDescription& p, const VARIANT& arg, VARIANT* out) {
   if (p.vt == VT_DISPATCH || p.vt == VT_UNKNOWN) {
     IUnknown* given = nullptr;
-    if (arg.vt == VT_DISPATCH)
-      given = reinterpret_cast<IUnknown*>(arg.pdispVal);
-    else if (arg.vt == VT_UNKNOWN)
-      given = arg.punkVal;
-    else if (arg.vt != VT_EMPTY && arg.vt != VT_NULL)
-      return DISP_E_TYPEMISMATCH;
+    if (arg.vt == VT_DISPATCH) given = reinterpret_cast<IUnknown*>(arg.pdispVal);
+    else if (arg.vt == VT_UNKNOWN) given = arg.punkVal;
+    else if (arg.vt != VT_EMPTY && arg.vt != VT_NULL) return DISP_E_TYPEMISMATCH;
     out->vt = VT_UNKNOWN;
     out->punkVal = nullptr;
     if (!given) return S_OK;
@@ -408,10 +403,8 @@ void RevokeModuleTypeLib(const TypeLibDescription* description) {
   std::lock_guard lock(TableMutex());
   auto& table = Table();
   for (auto it = table.begin(); it != table.end();) {
-    if (it->description == description)
-      it = table.erase(it);
-    else
-      ++it;
+    if (it->description == description) it = table.erase(it);
+    else ++it;
   }
 }
 
@@ -450,7 +443,8 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, 
   std::u16string version;
   if (HRESULT hr = FindVersion(libKey, major, minor, &version); FAILED(hr)) return hr;
   CRegKey versionKey;
-  if (LSTATUS s = versionKey.Open(libKey, version); s != ERROR_SUCCESS) return RegistryAccess(s, TYPE_E_LIBNOTREGISTERED);
+  if (LSTATUS s = versionKey.Open(libKey, version); s != ERROR_SUCCESS)
+    return RegistryAccess(s, TYPE_E_LIBNOTREGISTERED);
   std::u16string locale;
   if (!FindLocale(versionKey, lcid, &locale)) return TYPE_E_LIBNOTREGISTERED;
   std::u16string text;
@@ -487,8 +481,8 @@ HRESULT RegisterTypeLib(ITypeLib* lib, const std::string& fullPath, const std::s
   std::u16string libid = GuidToString(attr.guid);
   auto check = [](LSTATUS s) { return s == ERROR_SUCCESS; };
   CRegKey version;
-  if (!check(version.Create(HKEY_CLASSES_ROOT, u"TypeLib\\" + libid + u"\\" +
-                                                   VersionKey(attr.wMajorVerNum, attr.wMinorVerNum))))
+  if (!check(version.Create(HKEY_CLASSES_ROOT,
+                            u"TypeLib\\" + libid + u"\\" + VersionKey(attr.wMajorVerNum, attr.wMinorVerNum))))
     return TYPE_E_REGISTRYACCESS;
   bool ok = check(version.SetStringValue(u"", doc.IsEmpty() ? name.View() : doc.View())) &&
             check(version.SetKeyValue(u"0\\win32", Utf8ToUtf16(fullPath))) &&

@@ -43,8 +43,8 @@ using DispatchThunk = HRESULT (*)(void* instance, VARIANT* args, VARIANT* result
 
 struct ParamDescription {
   const char16_t* name;
-  VARTYPE vt;          // VT_I4, VT_BSTR, VT_BOOL, VT_R8, VT_DISPATCH, VT_UNKNOWN ...
-  WORD flags;          // PARAMFLAG_*; one retval parameter at most, the last
+  VARTYPE vt;                // VT_I4, VT_BSTR, VT_BOOL, VT_R8, VT_DISPATCH, VT_UNKNOWN ...
+  WORD flags;                // PARAMFLAG_*; one retval parameter at most, the last
   const IID* iid = nullptr;  // for an interface parameter: the interface it takes or yields
 };
 

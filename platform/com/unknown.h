@@ -84,8 +84,8 @@ struct TYPEATTR {
   GUID guid{};
   LCID lcid = 0;
   TYPEKIND typekind = TKIND_DISPATCH;
-  WORD cFuncs = 0;       // members (a property's get and put count separately)
-  WORD cImplTypes = 0;   // interfaces of a coclass
+  WORD cFuncs = 0;      // members (a property's get and put count separately)
+  WORD cImplTypes = 0;  // interfaces of a coclass
   WORD wTypeFlags = 0;
   WORD wMajorVerNum = 0;
   WORD wMinorVerNum = 0;

@@ -20,17 +20,14 @@ void VariantInit(VARIANT* v) {
 HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
   switch (v->vt) {
-    case VT_BSTR:
-      SysFreeString(v->bstrVal);
-      break;
+    case VT_BSTR: SysFreeString(v->bstrVal); break;
     case VT_DISPATCH:
       if (v->pdispVal) v->pdispVal->Release();
       break;
     case VT_UNKNOWN:
       if (v->punkVal) v->punkVal->Release();
       break;
-    default:
-      break;
+    default: break;
   }
   VariantInit(v);
   return S_OK;
@@ -59,8 +56,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     case VT_UNKNOWN:
       if (copy.punkVal) copy.punkVal->AddRef();
       break;
-    default:
-      break;
+    default: break;
   }
   VariantClear(dest);
   *dest = copy;
@@ -105,8 +101,15 @@ HRESULT ReadNumber(const VARIANT& v, Number& n) {
       n.i = static_cast<LONGLONG>(v.ullVal);
       return S_OK;
     case VT_BOOL: n.i = v.boolVal ? -1 : 0; return S_OK;
-    case VT_R4: n.isDouble = true; n.d = v.fltVal; return S_OK;
-    case VT_R8: case VT_DATE: n.isDouble = true; n.d = v.dblVal; return S_OK;
+    case VT_R4:
+      n.isDouble = true;
+      n.d = v.fltVal;
+      return S_OK;
+    case VT_R8:
+    case VT_DATE:
+      n.isDouble = true;
+      n.d = v.dblVal;
+      return S_OK;
     case VT_BSTR: {
       std::string s = Utf16ToUtf8(BstrView(v.bstrVal));
       std::size_t b = s.find_first_not_of(" \t");
@@ -130,8 +133,7 @@ HRESULT ReadNumber(const VARIANT& v, Number& n) {
       }
       return ec2 == std::errc::result_out_of_range ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
     }
-    default:
-      return DISP_E_TYPEMISMATCH;
+    default: return DISP_E_TYPEMISMATCH;
   }
 }
 
@@ -203,28 +205,55 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, WORD /*flags*/, VAR
   LONGLONG iv = 0;
   HRESULT hr = S_OK;
   switch (vt) {
-    case VT_I1: hr = ToInteger(n, -128, 127, iv); result.cVal = static_cast<signed char>(iv); break;
-    case VT_I2: hr = ToInteger(n, -32768, 32767, iv); result.iVal = static_cast<SHORT>(iv); break;
-    case VT_I4: hr = ToInteger(n, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(), iv); result.lVal = static_cast<LONG>(iv); break;
-    case VT_INT: hr = ToInteger(n, std::numeric_limits<INT>::min(), std::numeric_limits<INT>::max(), iv); result.intVal = static_cast<INT>(iv); break;
-    case VT_I8: hr = ToInteger(n, std::numeric_limits<LONGLONG>::min(), std::numeric_limits<LONGLONG>::max(), iv); result.llVal = iv; break;
-    case VT_UI1: hr = ToInteger(n, 0, 255, iv); result.bVal = static_cast<BYTE>(iv); break;
-    case VT_UI2: hr = ToInteger(n, 0, 65535, iv); result.uiVal = static_cast<USHORT>(iv); break;
-    case VT_UI4: hr = ToInteger(n, 0, std::numeric_limits<ULONG>::max(), iv); result.ulVal = static_cast<ULONG>(iv); break;
-    case VT_UINT: hr = ToInteger(n, 0, std::numeric_limits<UINT>::max(), iv); result.uintVal = static_cast<UINT>(iv); break;
-    case VT_UI8: hr = ToInteger(n, 0, std::numeric_limits<LONGLONG>::max(), iv); result.ullVal = static_cast<ULONGLONG>(iv); break;
-    case VT_ERROR: hr = ToInteger(n, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(), iv); result.scode = static_cast<SCODE>(iv); break;
-    case VT_BOOL:
-      result.boolVal = (n.isDouble ? n.d != 0 : n.i != 0) ? VARIANT_TRUE : VARIANT_FALSE;
+    case VT_I1:
+      hr = ToInteger(n, -128, 127, iv);
+      result.cVal = static_cast<signed char>(iv);
       break;
-    case VT_R8: case VT_DATE:
-      result.dblVal = n.isDouble ? n.d : static_cast<double>(n.i);
+    case VT_I2:
+      hr = ToInteger(n, -32768, 32767, iv);
+      result.iVal = static_cast<SHORT>(iv);
       break;
-    case VT_R4:
-      result.fltVal = static_cast<float>(n.isDouble ? n.d : static_cast<double>(n.i));
+    case VT_I4:
+      hr = ToInteger(n, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(), iv);
+      result.lVal = static_cast<LONG>(iv);
       break;
-    default:
-      return DISP_E_BADVARTYPE;
+    case VT_INT:
+      hr = ToInteger(n, std::numeric_limits<INT>::min(), std::numeric_limits<INT>::max(), iv);
+      result.intVal = static_cast<INT>(iv);
+      break;
+    case VT_I8:
+      hr = ToInteger(n, std::numeric_limits<LONGLONG>::min(), std::numeric_limits<LONGLONG>::max(), iv);
+      result.llVal = iv;
+      break;
+    case VT_UI1:
+      hr = ToInteger(n, 0, 255, iv);
+      result.bVal = static_cast<BYTE>(iv);
+      break;
+    case VT_UI2:
+      hr = ToInteger(n, 0, 65535, iv);
+      result.uiVal = static_cast<USHORT>(iv);
+      break;
+    case VT_UI4:
+      hr = ToInteger(n, 0, std::numeric_limits<ULONG>::max(), iv);
+      result.ulVal = static_cast<ULONG>(iv);
+      break;
+    case VT_UINT:
+      hr = ToInteger(n, 0, std::numeric_limits<UINT>::max(), iv);
+      result.uintVal = static_cast<UINT>(iv);
+      break;
+    case VT_UI8:
+      hr = ToInteger(n, 0, std::numeric_limits<LONGLONG>::max(), iv);
+      result.ullVal = static_cast<ULONGLONG>(iv);
+      break;
+    case VT_ERROR:
+      hr = ToInteger(n, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(), iv);
+      result.scode = static_cast<SCODE>(iv);
+      break;
+    case VT_BOOL: result.boolVal = (n.isDouble ? n.d != 0 : n.i != 0) ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case VT_R8:
+    case VT_DATE: result.dblVal = n.isDouble ? n.d : static_cast<double>(n.i); break;
+    case VT_R4: result.fltVal = static_cast<float>(n.isDouble ? n.d : static_cast<double>(n.i)); break;
+    default: return DISP_E_BADVARTYPE;
   }
   if (FAILED(hr)) return hr;
   VariantClear(dest);

@@ -64,10 +64,10 @@ struct VARIANT {
 using VARIANTARG = VARIANT;
 
 void VariantInit(VARIANT* v);
-HRESULT VariantClear(VARIANT* v);                          // releases BSTR/interfaces; leaves VT_EMPTY
+HRESULT VariantClear(VARIANT* v);  // releases BSTR/interfaces; leaves VT_EMPTY
 // Whether a VARIANT of this type holds something VariantClear must release.
 constexpr bool VariantOwnsData(VARTYPE vt) { return vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN; }
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);    // deep copy (BSTR copied, interfaces AddRef'd)
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);  // deep copy (BSTR copied, interfaces AddRef'd)
 // Supported: any of the numeric types, VT_BOOL and VT_BSTR to each other, VT_EMPTY to numbers/BSTR,
 // VT_NULL only to itself. Text is parsed in the invariant locale.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, WORD flags, VARTYPE vt);
@@ -86,7 +86,8 @@ class CComVariant : public VARIANT {
   CComVariant(LPCOLESTR text) : CComVariant(std::u16string_view(text ? text : u"")) {}
   CComVariant(LONG value, VARTYPE type = VT_I4) : VARIANT() {
     vt = type;
-    if (type == VT_ERROR) scode = value; else lVal = value;
+    if (type == VT_ERROR) scode = value;
+    else lVal = value;
   }
   CComVariant(double value) : VARIANT() {
     vt = VT_R8;

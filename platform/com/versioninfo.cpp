@@ -168,7 +168,8 @@ HRESULT ReadSection(const File& f, const std::string& path, const char* wanted, 
   if (!header(names, &nameSection)) return bad("the section name table is missing");
   if (nameSection.size > kMaxNameTableBytes) return bad("the section name table is too large");
   std::vector<char> table(static_cast<std::size_t>(nameSection.size));
-  if (!f.Read(nameSection.offset, table.data(), table.size())) return bad("the section name table lies outside the file");
+  if (!f.Read(nameSection.offset, table.data(), table.size()))
+    return bad("the section name table lies outside the file");
   std::size_t wantedLength = std::strlen(wanted);
   for (std::uint64_t i = 0; i < count; ++i) {
     SectionHeader sh;
@@ -225,7 +226,8 @@ bool ParseVersionInfo(std::span<const BYTE> b, ParsedVersionInfo* info, std::str
     if (SameKey(child.key, u"VarFileInfo")) {
       return ForEachChild(b, child, error, [&](const Node& var) {
         if (SameKey(var.key, u"Translation"))
-          for (std::size_t i = 0; i + 4 <= var.valueBytes; i += 4) info->translations.push_back(Dword(b, var.value + i));
+          for (std::size_t i = 0; i + 4 <= var.valueBytes; i += 4)
+            info->translations.push_back(Dword(b, var.value + i));
         return true;
       });
     }
@@ -244,7 +246,7 @@ HRESULT ReadVersionResource(const std::string& path, std::vector<BYTE>* block, s
     *error = "cannot open " + path + ": " + std::strerror(err);
     return HRESULT_FROM_WIN32(err == ENOENT || err == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = path + " is not a regular file";
     return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
@@ -303,8 +305,8 @@ bool GetFileVersionInfo(const std::string& path, DWORD, DWORD length, void* data
   HRESULT hr = ReadVersionResource(path, &block, &error);
   if (FAILED(hr)) return Fail(HRESULT_CODE(hr), error);
   if (length < block.size())
-    return Fail(ERROR_INSUFFICIENT_BUFFER, "the version information of " + path + " needs " +
-                                               std::to_string(block.size()) + " bytes");
+    return Fail(ERROR_INSUFFICIENT_BUFFER,
+                "the version information of " + path + " needs " + std::to_string(block.size()) + " bytes");
   std::memcpy(data, block.data(), block.size());
   t_error = {};
   return true;
@@ -328,8 +330,7 @@ bool VerQueryValue(const void* data, std::u16string_view subBlock, const void** 
     if (end > start) parts.push_back(subBlock.substr(start, end - start));
     start = end + 1;
   }
-  if (parts.size() > kMaxPathParts)
-    return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, "no such version value");
+  if (parts.size() > kMaxPathParts) return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, "no such version value");
   for (auto part : parts) {
     Node found;
     bool hit = false;

@@ -104,10 +104,10 @@ constexpr std::vector<BYTE> BuildVersionInfo(const VersionDescription& d) {
   using namespace version_detail;
   std::vector<BYTE> b;
   std::size_t root = Begin(b, sizeof(VS_FIXEDFILEINFO), 0, u"VS_VERSION_INFO");
-  const DWORD fixed[] = {d.fixed.dwSignature,       d.fixed.dwStrucVersion,   d.fixed.dwFileVersionMS,
-                         d.fixed.dwFileVersionLS,   d.fixed.dwProductVersionMS, d.fixed.dwProductVersionLS,
-                         d.fixed.dwFileFlagsMask,   d.fixed.dwFileFlags,      d.fixed.dwFileOS,
-                         d.fixed.dwFileType,        d.fixed.dwFileSubtype,    d.fixed.dwFileDateMS,
+  const DWORD fixed[] = {d.fixed.dwSignature,     d.fixed.dwStrucVersion,     d.fixed.dwFileVersionMS,
+                         d.fixed.dwFileVersionLS, d.fixed.dwProductVersionMS, d.fixed.dwProductVersionLS,
+                         d.fixed.dwFileFlagsMask, d.fixed.dwFileFlags,        d.fixed.dwFileOS,
+                         d.fixed.dwFileType,      d.fixed.dwFileSubtype,      d.fixed.dwFileDateMS,
                          d.fixed.dwFileDateLS};
   for (DWORD v : fixed) PutDword(b, v);
   if (!d.stringTables.empty()) {
@@ -144,8 +144,8 @@ constexpr std::array<BYTE, N> VersionInfoArray(const VersionDescription& d) {
 }
 
 // Places the version block of `description` (a constexpr VersionDescription) in the module's version section.
-#define QORVENA_VERSION_RESOURCE(variable, description)                                                        \
-  [[gnu::section(".rsrc.version"), gnu::used]] alignas(4) constexpr auto variable =                             \
+#define QORVENA_VERSION_RESOURCE(variable, description)                             \
+  [[gnu::section(".rsrc.version"), gnu::used]] alignas(4) constexpr auto variable = \
       VersionInfoArray<BuildVersionInfo(description).size()>(description)
 
 // --- reading ----------------------------------------------------------------------------------------------------

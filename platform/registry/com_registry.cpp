@@ -16,8 +16,7 @@
 namespace {
 
 HRESULT ReadFailure(LSTATUS s, HRESULT notFound) {
-  if (s == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND) || s == static_cast<LSTATUS>(ERROR_INVALID_DATA))
-    return notFound;
+  if (s == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND) || s == static_cast<LSTATUS>(ERROR_INVALID_DATA)) return notFound;
   return REGDB_E_READREGDB;
 }
 

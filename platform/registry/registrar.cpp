@@ -46,9 +46,18 @@ class Parser {
         return Fail(error);
       }
       if (!Is(t.text, u"HKCR") && !Is(t.text, u"HKEY_CLASSES_ROOT")) {
-        static constexpr std::u16string_view kOtherRoots[] = {
-            u"HKCU", u"HKLM", u"HKU", u"HKCC", u"HKPD", u"HKDD", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE",
-            u"HKEY_USERS", u"HKEY_CURRENT_CONFIG", u"HKEY_PERFORMANCE_DATA", u"HKEY_DYN_DATA"};
+        static constexpr std::u16string_view kOtherRoots[] = {u"HKCU",
+                                                              u"HKLM",
+                                                              u"HKU",
+                                                              u"HKCC",
+                                                              u"HKPD",
+                                                              u"HKDD",
+                                                              u"HKEY_CURRENT_USER",
+                                                              u"HKEY_LOCAL_MACHINE",
+                                                              u"HKEY_USERS",
+                                                              u"HKEY_CURRENT_CONFIG",
+                                                              u"HKEY_PERFORMANCE_DATA",
+                                                              u"HKEY_DYN_DATA"};
         bool known = false;
         for (auto r : kOtherRoots) known = known || Is(t.text, r);
         error_ = Line(t.line) + (known ? "the root key " + Show(t.text) +
@@ -221,10 +230,10 @@ class Parser {
       if (item.flag != Flag::None) {
         std::u16string keyword = t.text;
         if (!ExpectName("a key name", &t)) return false;
-        if (!t.quoted && (Is(t.text, u"ForceRemove") || Is(t.text, u"NoRemove") || Is(t.text, u"Delete") ||
-                          Is(t.text, u"val"))) {
-          error_ = Line(t.line) + Show(t.text) + " cannot follow " + Show(keyword) +
-                   " (quote it to use it as a key name)";
+        if (!t.quoted &&
+            (Is(t.text, u"ForceRemove") || Is(t.text, u"NoRemove") || Is(t.text, u"Delete") || Is(t.text, u"val"))) {
+          error_ =
+              Line(t.line) + Show(t.text) + " cannot follow " + Show(keyword) + " (quote it to use it as a key name)";
           return false;
         }
       }
@@ -334,8 +343,7 @@ class Runner {
       if (item.isValue) {
         LSTATUS s = RegDeleteValue(parent, item.name);
         if (s != ERROR_SUCCESS && s != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
-          return Failed(s, "cannot delete the value " + Utf16ToUtf8(item.name) + " of " + Utf16ToUtf8(path),
-                        item.line);
+          return Failed(s, "cannot delete the value " + Utf16ToUtf8(item.name) + " of " + Utf16ToUtf8(path), item.line);
         continue;
       }
       if (item.flag == Flag::Delete) continue;
@@ -365,8 +373,9 @@ class Runner {
   HRESULT SetValue(HKEY key, const std::u16string& path, const std::u16string& name, const RegistryScriptValue& v) {
     LSTATUS s = v.type == REG_DWORD ? RegSetDwordValue(key, name, v.number) : RegSetStringValue(key, name, v.text);
     if (s == ERROR_SUCCESS) return S_OK;
-    return Failed(s, "cannot set the " + (name.empty() ? std::string("default value") : "value " + Utf16ToUtf8(name)) +
-                         " of " + Utf16ToUtf8(path),
+    return Failed(s,
+                  "cannot set the " + (name.empty() ? std::string("default value") : "value " + Utf16ToUtf8(name)) +
+                      " of " + Utf16ToUtf8(path),
                   0);
   }
 

@@ -45,16 +45,12 @@ DWORD CodeFromErrno(int err, DWORD fallback) {
   switch (err) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
+    case EROFS: return ERROR_ACCESS_DENIED;
     case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
+    case EDQUOT: return ERROR_DISK_FULL;
     case ENOTDIR:
-    case ENOENT:
-      return ERROR_PATH_NOT_FOUND;
-    default:
-      return fallback;
+    case ENOENT: return ERROR_PATH_NOT_FOUND;
+    default: return fallback;
   }
 }
 
@@ -69,7 +65,7 @@ std::string DirectoryOf(const std::string& path) {
 
 // mkdir -p; true when the folder exists afterwards.
 bool MakeDirectories(const std::string& dir, int* err) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     *err = ENOTDIR;
@@ -115,11 +111,10 @@ LSTATUS ReadStore(const std::string& path, std::shared_ptr<const RegistryKeyNode
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0)
     return Fault(ERROR_REGISTRY_IO_FAILED, "cannot read the registry store " + path + ": " + ErrnoText(errno));
-  if (!S_ISREG(st.st_mode))
-    return Fault(ERROR_BADDB, "the registry store " + path + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return Fault(ERROR_BADDB, "the registry store " + path + " is not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes)
     return Fault(ERROR_BADDB, "the registry store " + path + " is corrupt: larger than 64 MiB");
   std::string text;
@@ -162,7 +157,7 @@ LSTATUS WriteStore(const std::string& path, const RegistryKeyNode& root) {
   if (fd < 0) return fail(errno, "cannot create a temporary file in " + dir);
   // Keep the mode of the store being replaced; a new store is readable by everyone.
   mode_t mode = 0644;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   auto abandon = [&](int err, const std::string& what) {
     ::close(fd);
@@ -213,14 +208,14 @@ LSTATUS LockStore(const std::string& path, int* lockFd) {
   std::string dir = DirectoryOf(path);
   int err = 0;
   if (!MakeDirectories(dir, &err))
-    return Fault(CodeFromErrno(err, ERROR_REGISTRY_IO_FAILED),
-                 "cannot write the registry store " + path + ": cannot create the folder " + dir + ": " +
-                     ErrnoText(err));
+    return Fault(
+        CodeFromErrno(err, ERROR_REGISTRY_IO_FAILED),
+        "cannot write the registry store " + path + ": cannot create the folder " + dir + ": " + ErrnoText(err));
   std::string lockPath = path + ".lock";
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
-    return Fault(CodeFromErrno(errno, ERROR_LOCK_FAILED), "cannot lock the registry store " + path +
-                                                              ": cannot open " + lockPath + ": " + ErrnoText(errno));
+    return Fault(CodeFromErrno(errno, ERROR_LOCK_FAILED),
+                 "cannot lock the registry store " + path + ": cannot open " + lockPath + ": " + ErrnoText(errno));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;
@@ -463,8 +458,7 @@ LSTATUS RegSetDwordValue(HKEY key, std::u16string_view valueName, DWORD number) 
   return SetValue(key, RegistryValue{std::u16string(valueName), REG_DWORD, {}, number});
 }
 
-LSTATUS RegQueryValueEx(HKEY key, std::u16string_view valueName, DWORD* type, std::u16string* text,
-                        DWORD* number) {
+LSTATUS RegQueryValueEx(HKEY key, std::u16string_view valueName, DWORD* type, std::u16string* text, DWORD* number) {
   if (!ValidHandle(key)) return ERROR_INVALID_HANDLE;
   return ReadOp([&](const RegistryKeyNode& root) -> LSTATUS {
     const RegistryKeyNode* node = Resolve(root, key->path);
@@ -608,7 +602,9 @@ LSTATUS CRegKey::QueryStringValue(std::u16string_view name, std::u16string* text
   return s;
 }
 
-LSTATUS CRegKey::SetDWORDValue(std::u16string_view name, DWORD number) { return RegSetDwordValue(m_hKey, name, number); }
+LSTATUS CRegKey::SetDWORDValue(std::u16string_view name, DWORD number) {
+  return RegSetDwordValue(m_hKey, name, number);
+}
 
 LSTATUS CRegKey::QueryDWORDValue(std::u16string_view name, DWORD* number) const {
   DWORD type = REG_NONE;

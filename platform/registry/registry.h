@@ -73,7 +73,7 @@ void RegistryClearFault();
 // --- Transactions -----------------------------------------------------------------------------------------------
 class RegistryTransaction {
  public:
-  RegistryTransaction();  // begins, or joins the thread's open transaction
+  RegistryTransaction();   // begins, or joins the thread's open transaction
   ~RegistryTransaction();  // without Commit: undoes this transaction's changes
   RegistryTransaction(const RegistryTransaction&) = delete;
   RegistryTransaction& operator=(const RegistryTransaction&) = delete;

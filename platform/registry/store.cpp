@@ -127,10 +127,8 @@ OrderedJson KeyToJson(const RegistryKeyNode& key) {
   OrderedJson j = OrderedJson::object();
   OrderedJson values = OrderedJson::object();
   for (const auto& v : key.values) {
-    if (v.name.empty())
-      j["default"] = ValueToJson(v);
-    else
-      values[Utf16ToUtf8(v.name)] = ValueToJson(v);
+    if (v.name.empty()) j["default"] = ValueToJson(v);
+    else values[Utf16ToUtf8(v.name)] = ValueToJson(v);
   }
   if (!values.empty()) j["values"] = std::move(values);
   if (!key.subkeys.empty()) {

@@ -25,8 +25,8 @@ struct RegistryValue {
 
 struct RegistryKeyNode {
   std::u16string name;
-  std::vector<RegistryValue> values;      // ordered by folded name
-  std::vector<RegistryKeyNode> subkeys;   // ordered by folded name
+  std::vector<RegistryValue> values;     // ordered by folded name
+  std::vector<RegistryKeyNode> subkeys;  // ordered by folded name
 
   RegistryKeyNode* FindSubkey(std::u16string_view name);
   const RegistryKeyNode* FindSubkey(std::u16string_view name) const;

@@ -95,7 +95,8 @@ int PointsToPixels(int points) {
 }
 
 QFont DialogFont(const std::u16string& face, int pointSize) {
-  QFont font = IsDialogShellFace(face) ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(QStringFromUtf16(face));
+  QFont font =
+      IsDialogShellFace(face) ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(QStringFromUtf16(face));
   if (IsDialogShellFace(face)) font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(PointsToPixels(pointSize > 0 ? pointSize : 8));
   font.setWeight(QFont::Normal);

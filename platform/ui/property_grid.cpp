@@ -44,7 +44,11 @@ CMFCPropertyGridProperty::CMFCPropertyGridProperty(const std::u16string& groupNa
 
 CMFCPropertyGridProperty::CMFCPropertyGridProperty(const std::u16string& name, const std::u16string& value,
                                                    const std::u16string& description, std::uintptr_t data)
-    : m_isGroup(false), m_name(name), m_value(value), m_originalValue(value), m_description(description),
+    : m_isGroup(false),
+      m_name(name),
+      m_value(value),
+      m_originalValue(value),
+      m_description(description),
       m_data(data) {}
 
 CMFCPropertyGridProperty::~CMFCPropertyGridProperty() {
@@ -148,9 +152,7 @@ bool CMFCPropertyGridProperty::IsVisible() const {
 QRect CMFCPropertyGridProperty::GetRect() const { return m_pWndList ? m_pWndList->RowRectOf(this) : QRect(); }
 QRect CMFCPropertyGridProperty::GetNameRect() const { return m_pWndList ? m_pWndList->NameRectOf(this) : QRect(); }
 QRect CMFCPropertyGridProperty::GetValueRect() const { return m_pWndList ? m_pWndList->ValueRectOf(this) : QRect(); }
-QRect CMFCPropertyGridProperty::GetButtonRect() const {
-  return m_pWndList ? m_pWndList->ButtonRectOf(this) : QRect();
-}
+QRect CMFCPropertyGridProperty::GetButtonRect() const { return m_pWndList ? m_pWndList->ButtonRectOf(this) : QRect(); }
 
 void CMFCPropertyGridProperty::Redraw() {
   if (m_pWndList) m_pWndList->RedrawProperty(this);
@@ -478,8 +480,8 @@ void CMFCPropertyGridCtrl::AdjustLayout() {
   const QRect content = contentsRect();
   if (m_descriptionArea) {
     // Keep at least a few rows for the list.
-    const int maxDescription = std::max(metrics.height() + 8, content.height() - GetHeaderRect().height() -
-                                                                   3 * m_rowHeight - kSplitterGap);
+    const int maxDescription =
+        std::max(metrics.height() + 8, content.height() - GetHeaderRect().height() - 3 * m_rowHeight - kSplitterGap);
     m_descriptionHeight = std::min(m_descriptionHeight, maxDescription);
   }
   UpdateScrollBar();
@@ -488,7 +490,8 @@ void CMFCPropertyGridCtrl::AdjustLayout() {
   m_leftColumnWidth = std::min(m_leftColumnWidth, std::max(Gutter() + 10, list.width() - m_rowHeight - 10));
   if (m_edit && m_pEdited) {
     const QRect rect = EditRectOf(m_pEdited);
-    if (rect.isNull()) EndEditItem(true); else m_edit->setGeometry(rect);
+    if (rect.isNull()) EndEditItem(true);
+    else m_edit->setGeometry(rect);
   }
   update();
 }
@@ -680,8 +683,7 @@ void CMFCPropertyGridCtrl::DrawHeader(QPainter& p) {
 
 void CMFCPropertyGridCtrl::DrawExpandBox(QPainter& p, const QRect& rect, bool expanded) {
   const int size = 9;
-  const QRect box(rect.left() + (rect.width() - size) / 2, rect.top() + (rect.height() - size) / 2, size - 1,
-                  size - 1);
+  const QRect box(rect.left() + (rect.width() - size) / 2, rect.top() + (rect.height() - size) / 2, size - 1, size - 1);
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   p.fillRect(box, palette().color(QPalette::Base));
@@ -706,7 +708,8 @@ void CMFCPropertyGridCtrl::DrawRow(QPainter& p, CMFCPropertyGridProperty* prop, 
     p.setPen(text);
     if (prop->IsSelected()) {
       const QFontMetrics metrics(p.font());
-      const int width = std::min(name.width(), metrics.horizontalAdvance(QStringFromUtf16(prop->GetName())) + 2 * kTextMargin);
+      const int width =
+          std::min(name.width(), metrics.horizontalAdvance(QStringFromUtf16(prop->GetName())) + 2 * kTextMargin);
       const bool focused = hasFocus();
       p.fillRect(QRect(name.left(), name.top() + 1, width, name.height() - 2),
                  focused ? pal.color(QPalette::Highlight) : pal.color(QPalette::Midlight));
@@ -881,8 +884,8 @@ void CMFCPropertyGridCtrl::mouseMoveEvent(QMouseEvent* event) {
     AdjustLayout();
     return;
   }
-  const bool overDivider = (GetListRect().contains(point) || GetHeaderRect().contains(point)) &&
-                           std::abs(point.x() - Divider()) <= 2;
+  const bool overDivider =
+      (GetListRect().contains(point) || GetHeaderRect().contains(point)) && std::abs(point.x() - Divider()) <= 2;
   const int top = GetDescriptionRect().top();
   const bool overSplitter = m_descriptionArea && point.y() >= top - kSplitterGap && point.y() < top;
   if (overDivider) {

@@ -25,8 +25,8 @@ class CMFCPropertyGridProperty {
   // A group row.
   explicit CMFCPropertyGridProperty(const std::u16string& groupName, std::uintptr_t data = 0);
   // A value row.
-  CMFCPropertyGridProperty(const std::u16string& name, const std::u16string& value,
-                           const std::u16string& description, std::uintptr_t data = 0);
+  CMFCPropertyGridProperty(const std::u16string& name, const std::u16string& value, const std::u16string& description,
+                           std::uintptr_t data = 0);
   virtual ~CMFCPropertyGridProperty();
   CMFCPropertyGridProperty(const CMFCPropertyGridProperty&) = delete;
   CMFCPropertyGridProperty& operator=(const CMFCPropertyGridProperty&) = delete;

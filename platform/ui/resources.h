@@ -26,8 +26,8 @@ struct DialogItemTemplate {
   UINT id;
   std::u16string windowClass;  // "Edit", "Static", "Button"
   std::u16string text;
-  int x, y, cx, cy;            // dialog units
-  DWORD style;                 // kind bits; WS_VISIBLE unless the control starts hidden
+  int x, y, cx, cy;  // dialog units
+  DWORD style;       // kind bits; WS_VISIBLE unless the control starts hidden
 };
 
 struct DialogTemplate {

@@ -13,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using adotest::Narrow;
 using ado::sqlite::Creation;
+using adotest::Narrow;
 
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -49,9 +49,9 @@ TEST(EmbeddedLibrary, ANameFindsItsFileInAnyLetterCase) {
     const char* found;  // "" for none
   } cases[] = {
       {u"ECMLIB", "ECMLIB.db"}, {u"ecmlib", "ECMLIB.db"}, {u"EcmLib", "ECMLIB.db"}, {u"LOWER", "lower.db"},
-      {u"lower", "lower.db"},   {u"mixed", "MiXeD.DB"},   {u"other", ""},          {u"x", ""},
+      {u"lower", "lower.db"},   {u"mixed", "MiXeD.DB"},   {u"other", ""},           {u"x", ""},
       {u"FOLDER", ""},  // only a file is a library
-      {u"NOSUCH", ""},  {u"ECMLI", ""},
+      {u"NOSUCH", ""},          {u"ECMLI", ""},
   };
   for (const Case& c : cases) {
     fs::path found = ado::sqlite::FindLibraryFile(dir.path(), c.name);
@@ -92,8 +92,11 @@ TEST(EmbeddedLibrary, NothingInTheWayOfANewLibraryIsTouched) {
   struct Case {
     const char* name;
     const char* existing;
-  } cases[] = {{"ECMLIB", "ECMLIB.db"}, {"ecmlib", "ECMLIB.db"}, {"PLAIN", "plain.db"},
-               {"folder", "FOLDER.DB"}, {"DANGLING", "dangling.db"}};
+  } cases[] = {{"ECMLIB", "ECMLIB.db"},
+               {"ecmlib", "ECMLIB.db"},
+               {"PLAIN", "plain.db"},
+               {"folder", "FOLDER.DB"},
+               {"DANGLING", "dangling.db"}};
   for (const Case& c : cases) {
     auto made = ado::sqlite::CreateLibraryFile(dir.path(), c.name, {"CREATE TABLE U (B INTEGER)"});
     EXPECT_EQ(made.result, Creation::AlreadyExists) << c.name;
@@ -101,8 +104,7 @@ TEST(EmbeddedLibrary, NothingInTheWayOfANewLibraryIsTouched) {
   }
   EXPECT_EQ(Contents(dir.path() / "ECMLIB.db"), before);
   EXPECT_EQ(Contents(dir.path() / "plain.db"), "not a database");
-  EXPECT_EQ(Entries(dir.path()),
-            (std::vector<std::string>{"ECMLIB.db", "FOLDER.DB", "dangling.db", "plain.db"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"ECMLIB.db", "FOLDER.DB", "dangling.db", "plain.db"}));
 }
 
 TEST(EmbeddedLibrary, ALibraryThatCannotBeMadeWholeIsNotMadeAtAll) {
@@ -115,8 +117,12 @@ TEST(EmbeddedLibrary, ALibraryThatCannotBeMadeWholeIsNotMadeAtAll) {
     Creation result;
     const char* error;  // part of it
   } cases[] = {
-      {"a statement fails", dir.path(), "BROKEN", {"CREATE TABLE T (A INTEGER)", "CREATE TABLE T (B INTEGER)"},
-       Creation::Failed, "table T already exists"},
+      {"a statement fails",
+       dir.path(),
+       "BROKEN",
+       {"CREATE TABLE T (A INTEGER)", "CREATE TABLE T (B INTEGER)"},
+       Creation::Failed,
+       "table T already exists"},
       {"no folder", dir.path() / "missing", "LIB", {}, Creation::Failed, "unable to open database file"},
       {"a leading digit", dir.path(), "1LIB", {}, Creation::InvalidName, ""},
       {"a path", dir.path(), "../LIB", {}, Creation::InvalidName, ""},

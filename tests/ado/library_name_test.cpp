@@ -18,12 +18,15 @@ TEST(LibraryName, Validity) {
     bool postgres;
     bool db2i;
   } cases[] = {
-      {"ECMLIB", true, true, true},    {"ecmlib", true, true, true},     {"LIB_1", true, true, true},
-      {"L$B", true, true, true},       {"_LIB", true, true, true},       {"$LIB", true, false, true},
-      {"#LIB", true, false, true},     {"@LIB", true, false, true},      {"L#B@", true, false, true},
-      {"", false, false, false},       {"1LIB", false, false, false},    {"9", false, false, false},
-      {"LIB.TPEC", false, false, false}, {"LIB X", false, false, false}, {"LIB;", false, false, false},
-      {"\"LIB\"", false, false, false}, {"LIB-X", false, false, false},  {"LIB\xc3\x84", false, false, false},
+      {"ECMLIB", true, true, true},         {"ecmlib", true, true, true},
+      {"LIB_1", true, true, true},          {"L$B", true, true, true},
+      {"_LIB", true, true, true},           {"$LIB", true, false, true},
+      {"#LIB", true, false, true},          {"@LIB", true, false, true},
+      {"L#B@", true, false, true},          {"", false, false, false},
+      {"1LIB", false, false, false},        {"9", false, false, false},
+      {"LIB.TPEC", false, false, false},    {"LIB X", false, false, false},
+      {"LIB;", false, false, false},        {"\"LIB\"", false, false, false},
+      {"LIB-X", false, false, false},       {"LIB\xc3\x84", false, false, false},
       {"\xc3\x84LIB", false, false, false},
   };
   for (const Case& c : cases) {

@@ -515,7 +515,8 @@ TEST_P(ProviderContract, ValuesTheDatabaseWouldRefuseAreRefusedAtUpdate) {
   const std::u16string table = Name(u"TBHB");
   const Case cases[] = {
       {u"BHCUR", u"ABC", DB_E_DATAOVERFLOW, u"22001",
-       u"Value 'ABC' for column " + table + u"." + Name(u"BHCUR") + u" is too long: CHAR(2) holds at most 2 characters."},
+       u"Value 'ABC' for column " + table + u"." + Name(u"BHCUR") +
+           u" is too long: CHAR(2) holds at most 2 characters."},
       {u"BHAMT", u"1234.5", DB_E_DATAOVERFLOW, u"22003",
        u"Value '1234.5' for column " + table + u"." + Name(u"BHAMT") +
            u" is out of range: DECIMAL(5,2) holds at most 3 integer and 2 fraction digits."},
@@ -569,7 +570,8 @@ TEST_P(ProviderContract, RefusedValuesNameTheirColumnAndStayPendingUntilCancelle
   const std::u16string table = Name(u"TBHB");
   const Case cases[] = {
       {u"BHCUR", u"EURO", DB_E_ERRORSOCCURRED, u"22001",
-       u"Value 'EURO' for column " + table + u"." + Name(u"BHCUR") + u" is too long: CHAR(3) holds at most 3 characters."},
+       u"Value 'EURO' for column " + table + u"." + Name(u"BHCUR") +
+           u" is too long: CHAR(3) holds at most 3 characters."},
       {u"BHITT", u"abc", DB_E_ERRORSOCCURRED, u"22018",
        u"Value 'abc' for column " + table + u"." + Name(u"BHITT") + u" is not a valid number for DECIMAL(15,2)."},
       {u"BHITT", u"", DB_E_ERRORSOCCURRED, u"22018",
@@ -668,8 +670,8 @@ TEST_P(ProviderContract, TextThatIsNotValidUtf16IsRefusedBeforeTheDatabase) {
   EXPECT_EQ(errors[0].description, u"Value 'A\xFFFD' for column " + Name(u"TBHB.BHINV") +
                                        u" cannot be stored: character 2 is half of a surrogate pair (U+DBFF) without "
                                        u"its other half.");
-  EXPECT_EQ(errors[1].description,
-            u"Value 'x\xFFFDy' for column " + Name(u"TBHB.BHTXT") + u" cannot be stored: character 2 is a NUL character.");
+  EXPECT_EQ(errors[1].description, u"Value 'x\xFFFDy' for column " + Name(u"TBHB.BHTXT") +
+                                       u" cannot be stored: character 2 is a NUL character.");
   EXPECT_EQ(EditMode(r), adEditAdd);
   ASSERT_EQ(r->CancelUpdate(), S_OK);
   ASSERT_EQ(AddNew(r), S_OK);
@@ -848,14 +850,14 @@ TEST_P(ProviderContract, ExecuteRunsStatementsWithoutRows) {
   CComPtr<_Connection> c = Connect();
   const std::u16string extra = EcmTable("EXTRA");
   CComVariant affected;
-  EXPECT_EQ(c->Execute(CComBSTR(u"CREATE TABLE " + extra + u" (A INTEGER, B NUMERIC(5,2))"), &affected, adCmdText,
-                       nullptr),
-            S_OK)
+  EXPECT_EQ(
+      c->Execute(CComBSTR(u"CREATE TABLE " + extra + u" (A INTEGER, B NUMERIC(5,2))"), &affected, adCmdText, nullptr),
+      S_OK)
       << ErrorText(c);
-  EXPECT_EQ(c->Execute(CComBSTR(u"INSERT INTO " + extra + u" VALUES (1, 2.5); INSERT INTO " + extra +
-                                u" VALUES (2, NULL)"),
-                       &affected, adCmdText, nullptr),
-            S_OK)
+  EXPECT_EQ(
+      c->Execute(CComBSTR(u"INSERT INTO " + extra + u" VALUES (1, 2.5); INSERT INTO " + extra + u" VALUES (2, NULL)"),
+                 &affected, adCmdText, nullptr),
+      S_OK)
       << ErrorText(c);
   EXPECT_EQ(affected.vt, VT_I4);
   EXPECT_EQ(affected.lVal, 2);
@@ -921,7 +923,7 @@ TEST_P(ProviderContract, RecordsetRulesOfUse) {
 
   CComPtr<_Recordset> r = OpenForInsert(c, u"SELECT BHINV FROM " + TypesTable());
   EXPECT_EQ(Put(r, u"BHINV", u"changed"), adErrFeatureNotAvailable);  // inserting only
-  EXPECT_EQ(r->CancelUpdate(), S_OK);                                  // nothing pending: nothing happens
+  EXPECT_EQ(r->CancelUpdate(), S_OK);                                 // nothing pending: nothing happens
   ASSERT_EQ(AddNew(r), S_OK);
   EXPECT_EQ(AddNew(r), adErrIllegalOperation);  // an abandoned record is never stored behind the caller's back
   EXPECT_EQ(r->MoveFirst(), adErrIllegalOperation);
@@ -977,8 +979,8 @@ TEST_P(ProviderContract, RecordsetOpenArguments) {
   EXPECT_EQ(fresh->Open(CComVariant(u"SELECT 1"), OptionalArgumentOmitted(), adOpenForwardOnly, adLockReadOnly, -1),
             adErrInvalidConnection);
   CComPtr<_Connection> closed = adotest::NewConnection();
-  EXPECT_EQ(fresh->Open(CComVariant(u"SELECT 1"), CComVariant(static_cast<IDispatch*>(closed.get())),
-                        adOpenForwardOnly, adLockReadOnly, -1),
+  EXPECT_EQ(fresh->Open(CComVariant(u"SELECT 1"), CComVariant(static_cast<IDispatch*>(closed.get())), adOpenForwardOnly,
+                        adLockReadOnly, -1),
             adErrObjectClosed);
   EXPECT_EQ(fresh->Open(CComVariant(u"INSERT INTO " + table + u" (BHINV) VALUES ('z')"),
                         CComVariant(static_cast<IDispatch*>(c.get())), adOpenForwardOnly, adLockReadOnly, -1),

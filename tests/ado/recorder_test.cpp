@@ -171,13 +171,13 @@ TEST_F(Recorder, FailsTheKthOrEveryMatchingCall) {
 TEST_F(Recorder, FailsACreation) {
   rec_.FailWhen("CoCreateInstance(Recordset)", 1, REGDB_E_CLASSNOTREG);
   CComPtr<_Recordset> r;
-  EXPECT_EQ(CoCreateInstance(CLSID_Recordset, nullptr, CLSCTX_INPROC_SERVER, IID__Recordset,
-                             reinterpret_cast<void**>(&r)),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_Recordset, nullptr, CLSCTX_INPROC_SERVER, IID__Recordset, reinterpret_cast<void**>(&r)),
+      REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(r);
-  EXPECT_EQ(CoCreateInstance(CLSID_Recordset, nullptr, CLSCTX_INPROC_SERVER, IID__Recordset,
-                             reinterpret_cast<void**>(&r)),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_Recordset, nullptr, CLSCTX_INPROC_SERVER, IID__Recordset, reinterpret_cast<void**>(&r)),
+      S_OK);
   EXPECT_TRUE(r);
 }
 
@@ -209,9 +209,9 @@ TEST_F(Recorder, UninstallStopsRecordingNewObjects) {
   EXPECT_EQ(real->Open(CComVariant(u"SELECT * FROM ECMLIB.T"), CComVariant(static_cast<IDispatch*>(conn_.get())),
                        adOpenForwardOnly, adLockReadOnly, -1),
             S_OK);
-  EXPECT_EQ(rec_.Calls(), (Lines{"CoCreateInstance(Connection)", "Connection.Open(\"" +
-                                                                      adotest::Narrow(dir_.ConnectionString()) +
-                                                                      "\", \"\", \"\", -1)"}));
+  EXPECT_EQ(rec_.Calls(),
+            (Lines{"CoCreateInstance(Connection)",
+                   "Connection.Open(\"" + adotest::Narrow(dir_.ConnectionString()) + "\", \"\", \"\", -1)"}));
 }
 
 TEST(RecorderPattern, KeysAndWildcards) {

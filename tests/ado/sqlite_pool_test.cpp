@@ -164,7 +164,8 @@ TEST_F(SqlitePool, ALibraryReplacedBetweenDocumentsGetsTheNextRecords) {
 TEST_F(SqlitePool, ALibraryDeletedBetweenDocumentsIsMissingForTheNextDocument) {
   InsertOne(u"OLD");
   ASSERT_EQ(ado::sqlite::IdleConnections(), 1u);
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir_.path() / ("ECMLIB.db" + std::string(suffix)));
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(dir_.path() / ("ECMLIB.db" + std::string(suffix)));
   CComPtr<_Connection> c = Connect();
   OpenForInsert(c, DB_E_NOTABLE);
   auto errors = ErrorsOf(c);
@@ -263,7 +264,8 @@ TEST_F(SqlitePool, ACommittedRecordSurvivesACrashOfTheProcess) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the child crashed";
-  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "ECMLIB.db-wal")) << "the records are in the log, not yet checkpointed";
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "ECMLIB.db-wal"))
+      << "the records are in the log, not yet checkpointed";
   EXPECT_EQ(InvoicesOnDisk(), (std::vector<std::string>{"C1", "C2"}));
 }
 

@@ -95,8 +95,7 @@ TEST_F(SqliteAdo, AnExistingFolderOrTheProviderProgIdAlsoConnect) {
 
 TEST_F(SqliteAdo, AColumnNameNamesTheFirstColumnOfThatNameWhateverWasAskedBefore) {
   CComPtr<_Connection> c = Connect();
-  CComPtr<_Recordset> r =
-      OpenForInsert(c, u"SELECT BHCUR, BHINV AS bhcur, BHTXT FROM ECMLIB.TBHB WHERE 1=0");
+  CComPtr<_Recordset> r = OpenForInsert(c, u"SELECT BHCUR, BHINV AS bhcur, BHTXT FROM ECMLIB.TBHB WHERE 1=0");
   auto nameOf = [&](const VARIANT& index) {
     CComPtr<Field> f = FieldOf(r, index);
     CComBSTR name;
@@ -117,9 +116,10 @@ TEST_F(SqliteAdo, AColumnNameNamesTheFirstColumnOfThatNameWhateverWasAskedBefore
   EXPECT_EQ(definedSize(CComVariant(u"bhcuR")), 2);
   // Opened again on another statement, the same name is another column.
   ASSERT_EQ(r->Close(), S_OK);
-  ASSERT_EQ(r->Open(CComVariant(u"SELECT BHTXT AS BHCUR FROM ECMLIB.TBHB WHERE 1=0"),
-                    CComVariant(static_cast<IDispatch*>(c.get())), adOpenForwardOnly, adLockOptimistic, adCmdUnspecified),
-            S_OK);
+  ASSERT_EQ(
+      r->Open(CComVariant(u"SELECT BHTXT AS BHCUR FROM ECMLIB.TBHB WHERE 1=0"),
+              CComVariant(static_cast<IDispatch*>(c.get())), adOpenForwardOnly, adLockOptimistic, adCmdUnspecified),
+      S_OK);
   EXPECT_EQ(definedSize(CComVariant(u"BHCUR")), 10);
   CComPtr<Field> missing;
   CComPtr<Fields> fields;
@@ -140,8 +140,9 @@ TEST_F(SqliteAdo, NumbersAreStoredAsNumbersAndTextAsText) {
   EXPECT_EQ(r->Close(), S_OK);
 
   using Rows = std::vector<adotest::FileRow>;
-  EXPECT_EQ(adotest::FileRows(Library(), "SELECT typeof(BHDAT) AS dat, typeof(BHAMT) AS amt, BHAMT AS amount, "
-                                         "typeof(BHCUR) AS cur FROM TBHB"),
+  EXPECT_EQ(adotest::FileRows(Library(),
+                              "SELECT typeof(BHDAT) AS dat, typeof(BHAMT) AS amt, BHAMT AS amount, "
+                              "typeof(BHCUR) AS cur FROM TBHB"),
             (Rows{{{"dat", "integer"}, {"amt", "real"}, {"amount", "123.45"}, {"cur", "text"}}}));
 }
 

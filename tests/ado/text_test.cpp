@@ -11,7 +11,7 @@ TEST(Text, BlanksAroundWordsIncludeLineEndsBlanksInALineDoNot) {
   struct Case {
     char16_t c;
     bool blank, spaceOrTab;
-  } cases[] = {{u' ', true, true},  {u'\t', true, true},  {u'\r', true, false}, {u'\n', true, false},
+  } cases[] = {{u' ', true, true},    {u'\t', true, true},   {u'\r', true, false}, {u'\n', true, false},
                {u'\v', false, false}, {u'\f', false, false}, {u'x', false, false}, {u'\u00a0', false, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(ado::IsBlank(c.c), c.blank) << static_cast<int>(c.c);
@@ -28,9 +28,12 @@ TEST(Text, CaseRulesTouchAsciiLettersOnly) {
   struct Case {
     std::u16string_view a, b;
     bool equal;
-  } cases[] = {{u"Data Source", u"DATA SOURCE", true}, {u"abc", u"abd", false}, {u"a", u"ab", false},
+  } cases[] = {{u"Data Source", u"DATA SOURCE", true},
+               {u"abc", u"abd", false},
+               {u"a", u"ab", false},
                {u"@", u"`", false},  // differ by 0x20, but are no letters
-               {u"\u00e4", u"\u00c4", false}, {u"", u"", true}};
+               {u"\u00e4", u"\u00c4", false},
+               {u"", u"", true}};
   for (const Case& c : cases) EXPECT_EQ(ado::EqualsNoCase(c.a, c.b), c.equal) << Narrow(c.a) << " " << Narrow(c.b);
   EXPECT_TRUE(ado::StartsWithNoCase(u"SQLite:/srv", u"sqlite:"));
   EXPECT_FALSE(ado::StartsWithNoCase(u"sqlit", u"sqlite:"));

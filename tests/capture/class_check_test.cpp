@@ -103,14 +103,18 @@ TEST_F(ClassCheck, BrokenClassFilesAreRefusedAndFound) {
       {"a batch field the class lacks", [](Json& c) { LinkTo(c, "OriginalFolder")["source"] = "Folder"; }, "/links/8",
        "the class has no batch field 'Folder'"},
       {"a platform value the class does not offer",
-       [](Json& c) { c["links"].push_back({{"source", "Batch Nam"}, {"type", 2}, {"destination", "TBHB.BHRMA"}}); },
+       [](Json& c) {
+         c["links"].push_back({{"source", "Batch Nam"}, {"type", 2}, {"destination", "TBHB.BHRMA"}});
+       },
        "/links/11", "the class offers no platform value 'Batch Nam' (did you mean 'Batch Name'?)"},
       {"no catalogue column", [](Json& c) { LinkTo(c, "TPEC.PESID")["destination"] = "TPEC.PESD"; }, "/links/0",
        "'TPEC.PESD' is no column of the catalogue (did you mean TPEC.PESID?)"},
-      {"a column in the wrong case", [](Json& c) { LinkTo(c, "TBHB.BHIND")["destination"] = "tbhb.bhind"; },
-       "/links/4", "'tbhb.bhind' is no column of the catalogue (did you mean TBHB.BHIND?)"},
+      {"a column in the wrong case", [](Json& c) { LinkTo(c, "TBHB.BHIND")["destination"] = "tbhb.bhind"; }, "/links/4",
+       "'tbhb.bhind' is no column of the catalogue (did you mean TBHB.BHIND?)"},
       {"two links to one column",
-       [](Json& c) { c["links"].push_back({{"source", "Entity"}, {"type", 0}, {"destination", "TPEC.PESID"}}); },
+       [](Json& c) {
+         c["links"].push_back({{"source", "Entity"}, {"type", 0}, {"destination", "TPEC.PESID"}});
+       },
        "/links/0", "2 links to TPEC.PESID (/links/0, /links/11): a column takes one value"},
       {"a required column unmapped", [](Json& c) { Unlink(c, "TBLB.BLINQ"); }, "/links",
        "the required column 'Quantity Invoiced' (TBLB.BLINQ) is not mapped"},
@@ -119,12 +123,16 @@ TEST_F(ClassCheck, BrokenClassFilesAreRefusedAndFound) {
       {"no links at all", [](Json& c) { c["links"] = Json::array(); }, "/links",
        "the required column 'Sender ID' (TPEC.PESID) is not mapped"},
       {"a constant too long for its column", [](Json& c) { LinkTo(c, "TPEC.PEPGN")["source"] = "GROUP-NUMBER-1"; },
-       "/links/3", "the database would refuse the text constant for every document: Value 'GROUP-NUMBER-1' for column "
-                   "TPEC.PEPGN is too long"},
+       "/links/3",
+       "the database would refuse the text constant for every document: Value 'GROUP-NUMBER-1' for column "
+       "TPEC.PEPGN is too long"},
       {"a constant that is no number",
-       [](Json& c) { c["links"].push_back({{"source", "today"}, {"type", 1}, {"destination", "TBHB.BHIDD"}}); },
-       "/links/11", "the database would refuse the text constant for every document: Value 'today' for column "
-                    "TBHB.BHIDD is not a valid number for DECIMAL(8,0)"},
+       [](Json& c) {
+         c["links"].push_back({{"source", "today"}, {"type", 1}, {"destination", "TBHB.BHIDD"}});
+       },
+       "/links/11",
+       "the database would refuse the text constant for every document: Value 'today' for column "
+       "TBHB.BHIDD is not a valid number for DECIMAL(8,0)"},
       {"an invalid library name", [](Json& c) { c["customProperties"]["serverAPILibrary"] = "ECM;LIB"; },
        "/customProperties/serverAPILibrary", "'ECM;LIB' is not a valid library name"},
       {"no library", [](Json& c) { c["customProperties"] = Json::object(); }, "/customProperties",
@@ -158,13 +166,17 @@ TEST_F(ClassCheck, WhatIsOnlySuspiciousIsImportedWithAWarning) {
     const char* message;
   } cases[] = {
       {"a table field into a header column",
-       [](Json& c) { c["links"].push_back({{"source", "Item"}, {"type", 0}, {"destination", "TBHB.BHRMA"}}); },
+       [](Json& c) {
+         c["links"].push_back({{"source", "Item"}, {"type", 0}, {"destination", "TBHB.BHRMA"}});
+       },
        "/links/11: the table field 'Item' of the table 'Lines' goes to the header column TBHB.BHRMA: only the first "
        "row's value reaches it"},
       {"no link for the original folder", [](Json& c) { Unlink(c, "OriginalFolder"); },
        "/links: no link to OriginalFolder: the export cannot tell the folder of the original file"},
       {"an empty constant on an optional column",
-       [](Json& c) { c["links"].push_back({{"source", ""}, {"type", 1}, {"destination", "TBHB.BHCUR"}}); },
+       [](Json& c) {
+         c["links"].push_back({{"source", ""}, {"type", 1}, {"destination", "TBHB.BHCUR"}});
+       },
        "/links/11: an empty text constant is no mapping"},
   };
   for (const Case& c : cases) {

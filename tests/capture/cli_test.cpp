@@ -113,7 +113,8 @@ TEST_F(Cli, ClassesImportExportShowDelete) {
 
   const std::string exported = (dir / "exported.json").string();
   EXPECT_EQ(Run({"class-export", "Invoice", "--output", exported}), kExitOk) << err.str();
-  EXPECT_EQ(Run({"class-set", "Invoice", "--server", "sqlite:/x", "--library", "OTHER", "--password", " p w "}), kExitOk)
+  EXPECT_EQ(Run({"class-set", "Invoice", "--server", "sqlite:/x", "--library", "OTHER", "--password", " p w "}),
+            kExitOk)
       << err.str();
   EXPECT_EQ(Run({"class-export", "Invoice"}), kExitOk);
   EXPECT_NE(out.str().find("\"serverAPILibrary\": \"OTHER\""), std::string::npos) << out.str();
@@ -204,7 +205,8 @@ TEST_F(Cli, ReleaseExitStatusTellsWhetherEveryDocumentWasReleased) {
 
 TEST_F(Cli, ReleaseWithTheClassNamedOnTheCommandLine) {
   ASSERT_EQ(Run({"class-import", Example("invoice-class.json")}), kExitOk);
-  std::string batch = Write("other.json", R"({"documentClass": "Elsewhere", "documents": [{"indexFields": {"VendorId": "1"}}]})");
+  std::string batch =
+      Write("other.json", R"({"documentClass": "Elsewhere", "documents": [{"indexFields": {"VendorId": "1"}}]})");
   EXPECT_EQ(Run({"release", batch, "--class", "Invoice"}), kExitOk) << err.str();
   ASSERT_EQ(fakes::Journal().documents.size(), 1u);
   EXPECT_EQ(fakes::Journal().documents[0].library, "ECMLIB");
@@ -246,9 +248,10 @@ std::ptrdiff_t CountOf(const std::string& text, char c) { return std::count(text
 TEST_F(Cli, ConventionsOfTheCommandLine) {
   EXPECT_EQ(Run({"-h"}), kExitOk);
   EXPECT_NE(out.str().find("Usage: capture-host"), std::string::npos) << out.str();
-  for (const char* command : {"register", "unregister", "classes", "class-create", "class-set", "class-show",
-                              "class-import", "class-export", "class-delete", "class-check", "columns", "map", "unmap",
-                              "mapping", "setup", "release", "log", "ecm-init", "ecm-show", "ecm-ddl", "demo", "help"}) {
+  for (const char* command : {"register",     "unregister",   "classes",      "class-create", "class-set", "class-show",
+                              "class-import", "class-export", "class-delete", "class-check",  "columns",   "map",
+                              "unmap",        "mapping",      "setup",        "release",      "log",       "ecm-init",
+                              "ecm-show",     "ecm-ddl",      "demo",         "help"}) {
     for (const char* flag : {"-h", "--help"}) {
       EXPECT_EQ(Run({command, flag}), kExitOk) << command << " " << flag << ": " << err.str();
       EXPECT_NE(out.str().find(std::string("capture-host ") + command), std::string::npos) << command << out.str();
@@ -344,12 +347,15 @@ TEST_F(Cli, MappingWithoutADisplay) {
       {{"map", "Receipt", "TPEC.PERCD", "--value", "Site ID"}, kExitOk, "TPEC.PERCD <- platform value 'Site ID'"},
       {{"map", "Receipt", "TBLB.BLCIT", "--field", "Item"}, kExitOk, "TBLB.BLCIT <- index field 'Item'"},
       {{"map", "Receipt", "TPEC.PEDWN", "--text", ""}, kExitOk, "an empty text constant is no mapping"},
-      {{"map", "Receipt", "TPEC.PEDWN", "--text", "DOCK-NUMBER-1"}, kExitBadInput,
+      {{"map", "Receipt", "TPEC.PEDWN", "--text", "DOCK-NUMBER-1"},
+       kExitBadInput,
        "the database would refuse this text constant for every document: Value 'DOCK-NUMBER-1' for column TPEC.PEDWN "
        "is too long: CHAR(10) holds at most 10 characters."},
       {{"map", "Receipt", "tpec.pesid", "--field", "Vendor"}, kExitBadInput, "(did you mean TPEC.PESID?)"},
       {{"map", "Receipt", "OriginalFolder", "--field", "Vendor"}, kExitBadInput, "is no column of the catalogue"},
-      {{"map", "Receipt", "TPEC.PESID", "--field", "Vendr"}, kExitBadInput, "no index field 'Vendr' (did you mean 'Vendor'?)"},
+      {{"map", "Receipt", "TPEC.PESID", "--field", "Vendr"},
+       kExitBadInput,
+       "no index field 'Vendr' (did you mean 'Vendor'?)"},
       {{"map", "Receipt", "TPEC.PESID", "--value", "Nope"}, kExitBadInput, "offers no platform value 'Nope'"},
       {{"map", "Nobody", "TPEC.PESID", "--field", "Vendor"}, kExitBadInput, "there is no document class 'Nobody'"},
       {{"unmap", "Receipt", "TPEC.PERCD"}, kExitOk, "TPEC.PERCD is not mapped (a required column: 'Receiver ID')"},
@@ -424,14 +430,13 @@ TEST_F(Cli, EcmLibraryCommands) {
     capture::EcmDatabase db;
     std::string error;
     ASSERT_TRUE(db.Open(server, "", "", &error)) << error;
-    for (const char* sql :
-         {"INSERT INTO ECMLIB.TPEC (PEGUI, PESID) VALUES ('K1', 'V1')",
-          "INSERT INTO ECMLIB.TPEC (PEGUI, PESID) VALUES ('K2', 'V2')",
-          "INSERT INTO ECMLIB.TBHB (BHGUI, BHINV, BHSNM) VALUES ('K1', 'INV-1', 'Comma, \"quoted\"')",
-          "INSERT INTO ECMLIB.TBHB (BHGUI, BHINV) VALUES ('K2', 'INV-2')",
-          "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K2', 2, 'B')",
-          "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K2', 1, 'A')",
-          "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K1', 1, 'Z')"})
+    for (const char* sql : {"INSERT INTO ECMLIB.TPEC (PEGUI, PESID) VALUES ('K1', 'V1')",
+                            "INSERT INTO ECMLIB.TPEC (PEGUI, PESID) VALUES ('K2', 'V2')",
+                            "INSERT INTO ECMLIB.TBHB (BHGUI, BHINV, BHSNM) VALUES ('K1', 'INV-1', 'Comma, \"quoted\"')",
+                            "INSERT INTO ECMLIB.TBHB (BHGUI, BHINV) VALUES ('K2', 'INV-2')",
+                            "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K2', 2, 'B')",
+                            "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K2', 1, 'A')",
+                            "INSERT INTO ECMLIB.TBLB (BLGUI, BLINL, BLCIT) VALUES ('K1', 1, 'Z')"})
       ASSERT_TRUE(db.Execute(sql, &error)) << sql << error;
   }
   EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB"}), kExitOk) << err.str();
@@ -442,17 +447,16 @@ TEST_F(Cli, EcmLibraryCommands) {
   EXPECT_NE(out.str().find("TBLB: 2 rows\n  1: BLGUI=K2 BLINL=1 BLCIT=A\n  2: BLGUI=K2 BLINL=2 BLCIT=B\n"),
             std::string::npos)
       << out.str();
-  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--table", "TBLB", "--limit", "1",
-                 "--format", "csv"}),
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--table", "TBLB", "--limit", "1", "--format",
+                 "csv"}),
             kExitOk);
   EXPECT_EQ(out.str().substr(0, 6), "BLRID,");
   EXPECT_EQ(CountOf(out.str(), '\n'), 2) << out.str();
-  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--table", "tbhb", "--format", "csv",
-                 "--where", "TBHB.BHINV=INV-1"}),
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--table", "tbhb", "--format", "csv", "--where",
+                 "TBHB.BHINV=INV-1"}),
             kExitOk);
   EXPECT_NE(out.str().find(",\"Comma, \"\"quoted\"\"\","), std::string::npos) << out.str();
-  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--format", "json", "--where",
-                 "BHINV=it's"}),
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB", "--format", "json", "--where", "BHINV=it's"}),
             kExitOk);
   EXPECT_NE(out.str().find("\"TPEC\": []"), std::string::npos) << out.str();
 
@@ -535,7 +539,8 @@ TEST_F(Cli, EveryCommandFailsWithItsDocumentedStatus) {
       {{"class-create", ""}, kExitBadInput, "a document class needs a name"},
       {{"class-set", "Nobody", "--user", "x"}, kExitBadInput, "there is no document class 'Nobody'"},
       {{"class-set", "Invoice", "--library", "ECM;LIB"}, kExitBadInput, "'ECM;LIB' is not a valid library name"},
-      {{"class-set", "Invoice", "--property", "commitMode=batch"}, kExitBadInput,
+      {{"class-set", "Invoice", "--property", "commitMode=batch"},
+       kExitBadInput,
        "the commit mode is 'document' (the default) or 'record', not 'batch'"},
       {{"class-set", "Invoice", "--property", "=x"}, kExitBadInput, "--property takes NAME=VALUE"},
       {{"class-show", "Invoce"}, kExitBadInput, "there is no document class 'Invoce' in"},

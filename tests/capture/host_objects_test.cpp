@@ -42,12 +42,9 @@ TEST(Values, ItemByPositionOfAnyIntegerKind) {
     HRESULT hr;
     std::string destination;
   } cases[] = {
-      {CComVariant(1), S_OK, "TPEC.PESID"},
-      {CComVariant(2, VT_INT), S_OK, "TBLB.BLCIT"},
-      {CComVariant(3, VT_I2), S_OK, "TPEC.PESID"},
-      {CComVariant(0), DISP_E_BADINDEX, ""},
-      {CComVariant(4), DISP_E_BADINDEX, ""},
-      {CComVariant(-1), DISP_E_BADINDEX, ""},
+      {CComVariant(1), S_OK, "TPEC.PESID"},        {CComVariant(2, VT_INT), S_OK, "TBLB.BLCIT"},
+      {CComVariant(3, VT_I2), S_OK, "TPEC.PESID"}, {CComVariant(0), DISP_E_BADINDEX, ""},
+      {CComVariant(4), DISP_E_BADINDEX, ""},       {CComVariant(-1), DISP_E_BADINDEX, ""},
       {CComVariant(1.0), DISP_E_BADINDEX, ""},  // neither a position nor a name
       {CComVariant(), DISP_E_BADINDEX, ""},
   };
@@ -87,9 +84,9 @@ TEST(Values, RowValuesAnswerTheirInterfaceAndCountFromOne) {
   CComPtr<IDispatch> dispatch;
   ASSERT_EQ(v->get_RowValues(CComVariant(0, VT_INT), &dispatch), S_OK);
   CComPtr<IRowValues> rows;
-  ASSERT_EQ(dispatch->QueryInterface(MakeGuid("{2044A7E0-C29E-49E1-A862-AAB6020ED02F}"),
-                                     reinterpret_cast<void**>(&rows)),
-            S_OK);
+  ASSERT_EQ(
+      dispatch->QueryInterface(MakeGuid("{2044A7E0-C29E-49E1-A862-AAB6020ED02F}"), reinterpret_cast<void**>(&rows)),
+      S_OK);
   LONG count = 0;
   ASSERT_EQ(rows->get_Count(&count), S_OK);
   ASSERT_EQ(count, 3);
@@ -183,8 +180,9 @@ TEST(CustomProperties, ItemAddRemoveAndLiveItems) {
   CComBSTR dup(u"Other"), v2(u"y"), empty;
   EXPECT_NE(props->Add(dup, v2, nullptr), S_OK);  // the name exists
   EXPECT_NE(props->Add(empty, v2, nullptr), S_OK);
-  ASSERT_EQ(p->put_Value(v2), S_OK);              // live item
-  EXPECT_EQ(ReadCustomProperties(props), (std::vector<PropertyDef>{{u"serverAPILibrary", u"ECMLIB"}, {u"Other", u"y"}}));
+  ASSERT_EQ(p->put_Value(v2), S_OK);  // live item
+  EXPECT_EQ(ReadCustomProperties(props),
+            (std::vector<PropertyDef>{{u"serverAPILibrary", u"ECMLIB"}, {u"Other", u"y"}}));
   EXPECT_EQ(props->Remove(CComVariant(u"Missing")), DISP_E_BADINDEX);
   EXPECT_EQ(props->Remove(CComVariant(u"Other")), S_OK);
   EXPECT_EQ(props->Remove(CComVariant(5)), DISP_E_BADINDEX);
@@ -220,8 +218,9 @@ class Events final : public ReleaseEvents {
 
 TEST(ReleaseData, PresentsTheDocumentAndForwardsReports) {
   auto events = std::make_shared<Events>();
-  ReleaseDocument doc{u"ECM export", u"/pdf/1.pdf", u"sqlite:/srv/ecm", u"KOFAX", u"  pw  ",
-                      {{u"serverAPILibrary", u"ECMLIB"}}, SampleValues()};
+  ReleaseDocument doc{u"ECM export", u"/pdf/1.pdf", u"sqlite:/srv/ecm",
+                      u"KOFAX",      u"  pw  ",     {{u"serverAPILibrary", u"ECMLIB"}},
+                      SampleValues()};
   CComPtr<IReleaseData> data = MakeReleaseData(doc, events);
   CComBSTR name, pdf, server, user, password;
   data->get_Name(&name);
@@ -246,8 +245,9 @@ TEST(ReleaseData, PresentsTheDocumentAndForwardsReports) {
   CComBSTR message(u"Error Updating TBHB: x\nline 2"), module(u"export/releaseScript.cpp");
   EXPECT_EQ(data->LogError(1, 0, 0, message, module, 212), S_OK);
   EXPECT_EQ(data->SendMessage(message, 1, KFX_REL_DOC_ERROR), S_OK);
-  EXPECT_EQ(events->seen, (std::vector<std::string>{"log 100 Error Updating TBHB: x\nline 2 export/releaseScript.cpp:212",
-                                                    "send Error Updating TBHB: x\nline 2 1 1"}));
+  EXPECT_EQ(events->seen,
+            (std::vector<std::string>{"log 100 Error Updating TBHB: x\nline 2 export/releaseScript.cpp:212",
+                                      "send Error Updating TBHB: x\nline 2 1 1"}));
 }
 
 TEST(Links, AddRemoveAndRefuseUnknownTypes) {

@@ -66,16 +66,19 @@ TEST(BatchFile, FaultsNameTheirPlace) {
       {R"({"documentClass": "", "documents": [{}]})", "b.json: at /documentClass: must not be empty"},
       {R"({"documentClass": "X"})", "b.json: at /: the member 'documents' is missing"},
       {R"({"documentClass": "X", "documents": []})", "b.json: at /documents: the batch has no documents"},
-      {R"({"documentClass": "X", "documents": {}})", "b.json: at /documents: expected a list of documents, found an object"},
+      {R"({"documentClass": "X", "documents": {}})",
+       "b.json: at /documents: expected a list of documents, found an object"},
       {R"({"documentClass": "X", "document": []})", "b.json: at /document: unknown member 'document'"},
-      {R"({"documentClass": "X", "documents": [{"indexField": {}}]})", "b.json: at /documents/0/indexField: unknown member"},
+      {R"({"documentClass": "X", "documents": [{"indexField": {}}]})",
+       "b.json: at /documents/0/indexField: unknown member"},
       {R"({"documentClass": "X", "documents": [{}, {"indexFields": {"Vendor": {"a": 1}}}]})",
        "b.json: at /documents/1/indexFields/Vendor: expected a text, found an object"},
       {R"({"documentClass": "X", "documents": [{"indexFields": {"T": [{"A": "1"}, "x"]}}]})",
        "b.json: at /documents/0/indexFields/T/1: expected a table row"},
       {R"({"documentClass": "X", "documents": [{"indexFields": {"T": [{"A": true}]}}]})",
        "b.json: at /documents/0/indexFields/T/0/A: expected a text, found true or false"},
-      {R"({"documentClass": "X", "batchFields": [], "documents": [{}]})", "b.json: at /batchFields: expected an object"},
+      {R"({"documentClass": "X", "batchFields": [], "documents": [{}]})",
+       "b.json: at /batchFields: expected an object"},
       {R"({"documentClass": "X", "documents": [{"indexFields": {"a/b": 1, "": 2}}]})",
        "b.json: at /documents/0/indexFields: a field name must not be empty"},
       {"{\"documentClass\": \"\xff\", \"documents\": [{}]}", "b.json:1:20: not valid JSON: "},
@@ -121,14 +124,18 @@ TEST(BatchFile, CheckedAgainstTheClass) {
     const char* message;  // empty: fine
   } cases[] = {
       {R"([{"indexFields": {"Vendor": "V", "InvoiceLines": [{"ItemNumber": "A"}], "Charges": []}}])", "", ""},
-      {R"([{"indexFields": {"Vendr": "V"}}])", "", "at /documents/0/indexFields/Vendr: the document class 'Invoice' has no index field 'Vendr'"},
+      {R"([{"indexFields": {"Vendr": "V"}}])", "",
+       "at /documents/0/indexFields/Vendr: the document class 'Invoice' has no index field 'Vendr'"},
       {R"([{}, {"indexFields": {"ItemNumber": "A"}}])", "",
        "at /documents/1/indexFields/ItemNumber: the index field 'ItemNumber' belongs to the table 'InvoiceLines'"},
-      {R"([{"indexFields": {"Lines": []}}])", "", "at /documents/0/indexFields/Lines: the document class 'Invoice' has no table 'Lines'"},
+      {R"([{"indexFields": {"Lines": []}}])", "",
+       "at /documents/0/indexFields/Lines: the document class 'Invoice' has no table 'Lines'"},
       {R"([{"indexFields": {"InvoiceLines": [{"ItemNumber": "A"}, {"Charge": "1"}]}}])", "",
        "at /documents/0/indexFields/InvoiceLines/1/Charge: the table 'InvoiceLines' has no field 'Charge'"},
-      {R"([{}])", R"("batchFields": {"Station": "1"},)", "at /batchFields/Station: the document class 'Invoice' has no batch field 'Station'"},
-      {R"([{}])", R"("batchClass": "Other",)", "at /batchClass: the batch class 'Other' is not the batch class 'AP Invoices'"},
+      {R"([{}])", R"("batchFields": {"Station": "1"},)",
+       "at /batchFields/Station: the document class 'Invoice' has no batch field 'Station'"},
+      {R"([{}])", R"("batchClass": "Other",)",
+       "at /batchClass: the batch class 'Other' is not the batch class 'AP Invoices'"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("{") + c.extra + R"("documentClass": "Invoice", "documents": )" + c.documents + "}";
@@ -198,17 +205,22 @@ TEST(ClassFile, FaultsNameTheirPlace) {
   } cases[] = {
       {R"({"batchClass": "X"})", "c.json: at /: the member 'documentClass' is missing"},
       {R"({"documentClass": "X", "connector": ""})", "c.json: at /connector: must not be empty"},
-      {R"({"documentClass": "X", "indexFields": ["A", "A"]})", "c.json: at /indexFields/1: the index field 'A' is defined twice"},
+      {R"({"documentClass": "X", "indexFields": ["A", "A"]})",
+       "c.json: at /indexFields/1: the index field 'A' is defined twice"},
       {R"({"documentClass": "X", "indexFields": ["T", {"name": "B", "table": "T"}]})",
        "c.json: at /indexFields/0: the index field 'T' has the name of a table"},
-      {R"({"documentClass": "X", "indexFields": [{"table": "T"}]})", "c.json: at /indexFields/0: the member 'name' is missing"},
+      {R"({"documentClass": "X", "indexFields": [{"table": "T"}]})",
+       "c.json: at /indexFields/0: the member 'name' is missing"},
       {R"({"documentClass": "X", "links": [{"source": "A", "type": "index", "destination": "D"}]})",
        "c.json: at /links/0/type: expected a source type"},
       {R"({"documentClass": "X", "links": [{"source": "A", "type": 4, "destination": "D"}]})",
        "c.json: at /links/0/type: expected a source type"},
-      {R"({"documentClass": "X", "links": [{"source": "A", "type": 0}]})", "c.json: at /links/0: the member 'destination' is missing"},
-      {R"({"documentClass": "X", "batchFields": ["B", "B"]})", "c.json: at /batchFields/1: the batch field 'B' is defined twice"},
-      {R"({"documentClass": "X", "customProperties": []})", "c.json: at /customProperties: expected an object, found a list"},
+      {R"({"documentClass": "X", "links": [{"source": "A", "type": 0}]})",
+       "c.json: at /links/0: the member 'destination' is missing"},
+      {R"({"documentClass": "X", "batchFields": ["B", "B"]})",
+       "c.json: at /batchFields/1: the batch field 'B' is defined twice"},
+      {R"({"documentClass": "X", "customProperties": []})",
+       "c.json: at /customProperties: expected an object, found a list"},
       {R"({"documentClass": "X", "passwd": "x"})", "c.json: at /passwd: unknown member 'passwd'"},
   };
   for (const Case& c : cases) {
@@ -229,8 +241,8 @@ TEST(ClassFile, TheExampleClassAndBatchFitTogether) {
   EXPECT_TRUE(CheckBatchAgainstClass(b, c, &error)) << error;
   EXPECT_GE(b.documents.size(), 4u);
   // The eight required columns are mapped, the invoice lines come from a table field.
-  for (const char16_t* key : {u"TPEC.PESID", u"TPEC.PERCD", u"TPEC.PEDWN", u"TPEC.PEPGN", u"TBHB.BHIND",
-                              u"TBHB.BHSEN", u"TBLB.BLCIT", u"TBLB.BLINQ"}) {
+  for (const char16_t* key : {u"TPEC.PESID", u"TPEC.PERCD", u"TPEC.PEDWN", u"TPEC.PEPGN", u"TBHB.BHIND", u"TBHB.BHSEN",
+                              u"TBLB.BLCIT", u"TBLB.BLINQ"}) {
     bool mapped = false;
     for (const LinkDef& l : c.links) mapped = mapped || l.destination == key;
     EXPECT_TRUE(mapped) << Utf16ToUtf8(key);
@@ -269,8 +281,10 @@ TEST(BatchReaderTest, TheBatchsOwnFaultsComeBeforeThoseOfItsDocuments) {
   } cases[] = {
       // As in a batch read whole: the batch's members are checked before its documents.
       {R"({"documents": [{"indexField": {}}]})", "b.json: at /: the member 'documentClass' is missing"},
-      {R"({"documents": [{"indexField": {}}], "documentClass": "X"})", "b.json: at /documents/0/indexField: unknown member"},
-      {R"({"documents": [{"name": 1}, {"indexField": 2}], "documentClass": "X", "bad": [)", "b.json:1:79: not valid JSON"},
+      {R"({"documents": [{"indexField": {}}], "documentClass": "X"})",
+       "b.json: at /documents/0/indexField: unknown member"},
+      {R"({"documents": [{"name": 1}, {"indexField": 2}], "documentClass": "X", "bad": [)",
+       "b.json:1:79: not valid JSON"},
       // A second list of documents would silently replace the first.
       {R"({"documentClass": "X", "documents": [{}], "documents": [{}]})",
        "b.json: at /documents: the member 'documents' is given twice"},
@@ -301,18 +315,24 @@ TEST(BatchReaderTest, ABatchFileThatChangesAfterItWasReadIsNoticed) {
       {"only blanks", R"({ "documentClass": "X",
         "documents": [ {"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"} ] })",
        3, ""},
-      {"a value edited", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "9"}}, {"name": "C"}]})",
+      {"a value edited",
+       R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "9"}}, {"name": "C"}]})",
        1, changed + "document 2 is not what it was; it and the documents after it were not handed over"},
-      {"a document appended", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"}, {"name": "D"}]})",
+      {"a document appended",
+       R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"}, {"name": "D"}]})",
        3, changed + "it has more than the 3 documents it had; the documents from 4 on were not handed over"},
-      {"a document taken out", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "C"}]})",
-       1, changed + "document 2 is not what it was; it and the documents after it were not handed over"},
-      {"the last one taken out", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}]})",
+      {"a document taken out",
+       R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "C"}]})", 1,
+       changed + "document 2 is not what it was; it and the documents after it were not handed over"},
+      {"the last one taken out",
+       R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}]})",
        2, changed + "it had 3 documents, now 2"},
-      {"the batch's own members", R"({"documentClass": "X", "name": "other", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"}]})",
+      {"the batch's own members",
+       R"({"documentClass": "X", "name": "other", "documents": [{"name": "A", "values": {"V": "1"}}, {"name": "B", "values": {"V": "2"}}, {"name": "C"}]})",
        3, changed + "its own members (name, class, batch fields, values) are not what they were"},
-      {"not valid any more", R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"nam": "B"}]})",
-       1, changed + "document 2 is not what it was; it and the documents after it were not handed over"},
+      {"not valid any more",
+       R"({"documentClass": "X", "documents": [{"name": "A", "values": {"V": "1"}}, {"nam": "B"}]})", 1,
+       changed + "document 2 is not what it was; it and the documents after it were not handed over"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,8 +342,8 @@ TEST(BatchReaderTest, ABatchFileThatChangesAfterItWasReadIsNoticed) {
     ASSERT_TRUE(reader.Open(file.string(), &error)) << error;
     std::ofstream(file, std::ios::trunc) << c.text;
     std::vector<std::string> seen;
-    bool read = reader.ForEachDocument([&](std::size_t, const BatchDocument& d) { seen.push_back(Utf16ToUtf8(d.name)); },
-                                       &error);
+    bool read = reader.ForEachDocument(
+        [&](std::size_t, const BatchDocument& d) { seen.push_back(Utf16ToUtf8(d.name)); }, &error);
     EXPECT_EQ(read, c.message.empty()) << error;
     EXPECT_EQ(seen.size(), c.handedOver);
     if (!c.message.empty()) {
@@ -336,7 +356,8 @@ TEST(BatchReaderTest, ABatchFileThatChangesAfterItWasReadIsNoticed) {
   std::string error;
   ASSERT_TRUE(reader.Open(file.string(), &error)) << error;
   std::size_t seen = 0;
-  EXPECT_TRUE(reader.ForEachDocument([&](std::size_t, const BatchDocument&) { ++seen; }, &error, [&] { return seen == 2; }));
+  EXPECT_TRUE(
+      reader.ForEachDocument([&](std::size_t, const BatchDocument&) { ++seen; }, &error, [&] { return seen == 2; }));
   EXPECT_EQ(seen, 2u);
   std::filesystem::remove(file);
   EXPECT_FALSE(reader.ForEachDocument([&](std::size_t, const BatchDocument&) {}, &error));
@@ -353,7 +374,8 @@ TEST(BatchReaderTest, ChecksEveryDocumentAgainstTheClass) {
   c.name = u"Invoice";
   c.indexFields = {{u"Vendor", u""}};
   EXPECT_FALSE(reader.CheckAgainstClass(c, &error));
-  EXPECT_EQ(error, "b.json: at /documents/1/indexFields/Vendr: the document class 'Invoice' has no index field 'Vendr'");
+  EXPECT_EQ(error,
+            "b.json: at /documents/1/indexFields/Vendr: the document class 'Invoice' has no index field 'Vendr'");
 }
 
 }  // namespace

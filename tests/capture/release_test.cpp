@@ -146,9 +146,7 @@ TEST_F(Release, ALongBatchAllReleased) {
       ++started;
       total = t;
     }
-    void DocumentDone(const DocumentOutcome& d, std::size_t) override {
-      EXPECT_EQ(d.position, ++done);
-    }
+    void DocumentDone(const DocumentOutcome& d, std::size_t) override { EXPECT_EQ(d.position, ++done); }
   } counter;
   CComPtr<IKfxReleaseScript> script;
   fakes::CreateFakeConnector(&script);
@@ -241,8 +239,9 @@ TEST_F(Connector, ThroughCoCreateInstanceByClassIdOrResolvedProgId) {
   EXPECT_TRUE(script);
   script.Release();
   EXPECT_EQ(CreateReleaseScript(u"test.Connector", &script, &failure), REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(failure, "cannot create the export connector 'test.Connector': 0x80040154 Class not registered; register the "
-                     "connector's module first: capture-host register MODULE");
+  EXPECT_EQ(failure,
+            "cannot create the export connector 'test.Connector': 0x80040154 Class not registered; register the "
+            "connector's module first: capture-host register MODULE");
   SetProgIdResolver(ResolveKnown);
   EXPECT_EQ(CreateReleaseScript(u"test.Connector", &script, &failure), S_OK);
   EXPECT_TRUE(script);

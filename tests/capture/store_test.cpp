@@ -187,8 +187,8 @@ TEST(StoreOpen, TheHostsFilesAreItsOwnAndNoNewerHostsFile) {
       ASSERT_TRUE(file->Exec("PRAGMA user_version=2", &error)) << error;
     }
     EXPECT_FALSE(c.open(path, &error)) << c.file;
-    EXPECT_EQ(error, std::string("cannot use ") + c.what + " " + path +
-                         ": it was written by a newer capture host (schema 2)");
+    EXPECT_EQ(error,
+              std::string("cannot use ") + c.what + " " + path + ": it was written by a newer capture host (schema 2)");
   }
   fs::remove_all(dir);
 }

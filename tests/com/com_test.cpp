@@ -72,12 +72,15 @@ TEST(Bstr, ReAllocKeepsARoomyBlockAndTakesItsOwnText) {
 TEST(Bstr, BlocksFreedOnOneThreadServeAnother) {
   // Freed BSTRs are kept per thread for the next allocation; texts must never mix, whichever thread frees.
   std::vector<BSTR> made;
-  for (int i = 0; i < 300; ++i) made.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 40), u'a' + i % 26)));
+  for (int i = 0; i < 300; ++i)
+    made.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 40), u'a' + i % 26)));
   std::thread([&] {
     for (BSTR b : made) SysFreeString(b);
     std::vector<BSTR> again;
-    for (int i = 0; i < 300; ++i) again.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 37), u'z')));
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(BstrView(again[static_cast<std::size_t>(i)]), std::u16string(static_cast<std::size_t>(i % 37), u'z'));
+    for (int i = 0; i < 300; ++i)
+      again.push_back(SysAllocString(std::u16string(static_cast<std::size_t>(i % 37), u'z')));
+    for (int i = 0; i < 300; ++i)
+      EXPECT_EQ(BstrView(again[static_cast<std::size_t>(i)]), std::u16string(static_cast<std::size_t>(i % 37), u'z'));
     for (std::size_t i = 0; i < again.size(); i += 2) SysFreeString(again[i]);  // the rest after the thread ends
     made.assign(again.begin(), again.end());
   }).join();
@@ -258,9 +261,9 @@ TEST(Activation, ClassTableWithOverrideAndRevoke) {
     CComPtr<IDispatch> none;
     EXPECT_EQ(thing.QueryInterface(&none), E_NOINTERFACE);
     CComPtr<IUnknown> agg;
-    EXPECT_EQ(CoCreateInstance(kThingClass, thing, CLSCTX_INPROC_SERVER, uuidof<IThing>(),
-                               reinterpret_cast<void**>(&agg)),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(
+        CoCreateInstance(kThingClass, thing, CLSCTX_INPROC_SERVER, uuidof<IThing>(), reinterpret_cast<void**>(&agg)),
+        CLASS_E_NOAGGREGATION);
     CoRevokeInprocClass(real);
     thing.Release();
     CoUninitialize();

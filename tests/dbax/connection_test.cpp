@@ -146,9 +146,9 @@ TEST_F(AxConnection, AnOpenFailureCarriesTheProvidersErrors) {
   EXPECT_EQ(e->message,
             u"CAxConnection::Open\nThe server folder '/no/such/folder' does not exist.\nCOM Error: Unspecified error");
 
-  rec_.FailWhen("Connection.Open", 1, DB_SEC_E_AUTH_FAILED,
-                {ado::MakeProviderError(DB_SEC_E_AUTH_FAILED, u"CWBSY0002 - Password for user USER is not correct",
-                                        u"28000")});
+  rec_.FailWhen(
+      "Connection.Open", 1, DB_SEC_E_AUTH_FAILED,
+      {ado::MakeProviderError(DB_SEC_E_AUTH_FAILED, u"CWBSY0002 - Password for user USER is not correct", u"28000")});
   e = Catch([&] { c.Open(ConnectionString(), u"user", u"wrong", -1); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code, DB_SEC_E_AUTH_FAILED);

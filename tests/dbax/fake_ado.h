@@ -34,7 +34,7 @@ class FakeConnection : public ComObject<NoDispatch<_Connection>> {
 class FakeRecordset : public ComObject<NoDispatch<_Recordset>> {
  public:
   LONG state = adStateClosed;
-  LONG supported = 0;                 // CursorOptionEnum bits
+  LONG supported = 0;                  // CursorOptionEnum bits
   std::vector<HRESULT> resyncResults;  // one per Resync call, S_OK when used up
   std::vector<std::string> log;
 

@@ -99,9 +99,9 @@ TEST_F(ProviderErrorMessages, OneProviderError) {
 TEST_F(ProviderErrorMessages, ThreeErrorsStandApartAndTheLastNumberWins) {
   dbAx::CAxConnection c;
   c.Create();
-  dbaxtest::PlaceErrors(c.AdoConnection(), {ado::MakeProviderError(E_FAIL, u"first"),
-                                            ado::MakeProviderError(DB_E_NOTABLE, u"second"),
-                                            ado::MakeProviderError(DB_E_CANTCONVERTVALUE, u"third")});
+  dbaxtest::PlaceErrors(c.AdoConnection(),
+                        {ado::MakeProviderError(E_FAIL, u"first"), ado::MakeProviderError(DB_E_NOTABLE, u"second"),
+                         ado::MakeProviderError(DB_E_CANTCONVERTVALUE, u"third")});
   auto e = Catch([] { dbAx::ThrowAxException(0, u"CAxConnection::Open", E_FAIL); });
   EXPECT_EQ(e->message, u"CAxConnection::Open\nfirst\n\nsecond\n\nthird\nCOM Error: Unspecified error");
   EXPECT_EQ(e->code, DB_E_CANTCONVERTVALUE);
@@ -154,14 +154,15 @@ TEST_F(ProviderErrorMessages, FailingReadsOfTheCollectionStillGiveAMessage) {
   rec.Install();
   dbAx::CAxConnection c;
   c.Create();
-  dbaxtest::PlaceErrors(c.AdoConnection(), {ado::MakeProviderError(E_FAIL, u"one"), ado::MakeProviderError(E_FAIL, u"two")});
+  dbaxtest::PlaceErrors(c.AdoConnection(),
+                        {ado::MakeProviderError(E_FAIL, u"one"), ado::MakeProviderError(E_FAIL, u"two")});
   rec.ClearCalls();
   rec.FailWhen("Errors.get_Item", 1, E_FAIL);
   auto e = Catch([] { dbAx::ThrowAxException(0, u"L", 0); });
   EXPECT_EQ(e->message, u"L\ntwo");
-  EXPECT_EQ(rec.Calls(), (dbaxtest::Lines{"Connection.get_Errors()", "Errors.get_Count()", "Errors.get_Item(0)",
-                                          "Errors.get_Item(1)", "Error.get_Number()", "Error.get_Description()",
-                                          "Errors.Clear()"}))
+  EXPECT_EQ(rec.Calls(),
+            (dbaxtest::Lines{"Connection.get_Errors()", "Errors.get_Count()", "Errors.get_Item(0)",
+                             "Errors.get_Item(1)", "Error.get_Number()", "Error.get_Description()", "Errors.Clear()"}))
       << rec.Dump();
   rec.ClearFailures();
   dbaxtest::PlaceErrors(c.AdoConnection(), {ado::MakeProviderError(E_FAIL, u"one")});

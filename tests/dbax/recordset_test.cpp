@@ -158,13 +158,8 @@ TEST_F(AxRecordset, DecimalDigitsAreCountedNotCharacters) {
     int digits;
   };
   const Case cases[] = {
-      {u"123.45", false, 5},
-      {u"-123.45", false, 5},
-      {u" 12.5 ", false, 3},
-      {u"", false, 0},
-      {u"123456", true, 6},
-      {u"1 2 3 . 4 5 6", true, 6},
-      {u"-0012.345", true, 7},  // leading zeros are digits too
+      {u"123.45", false, 5}, {u"-123.45", false, 5},      {u" 12.5 ", false, 3},   {u"", false, 0},
+      {u"123456", true, 6},  {u"1 2 3 . 4 5 6", true, 6}, {u"-0012.345", true, 7},  // leading zeros are digits too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Text(c.value));
@@ -207,8 +202,7 @@ TEST_F(AxRecordset, TheProviderRefusesWhatTheColumnCannotHold) {
        u"digits."},
       {u"BHAMT", u"12a", DB_E_CANTCONVERTVALUE,
        u"Value '12a' for column TBHB.BHAMT is not a valid number for DECIMAL(5,2)."},
-      {u"BHAMT", u"", DB_E_CANTCONVERTVALUE,
-       u"Value '' for column TBHB.BHAMT is not a valid number for DECIMAL(5,2)."},
+      {u"BHAMT", u"", DB_E_CANTCONVERTVALUE, u"Value '' for column TBHB.BHAMT is not a valid number for DECIMAL(5,2)."},
       {u"BHCUR", u"ABC", DB_E_DATAOVERFLOW,
        u"Value 'ABC' for column TBHB.BHCUR is too long: CHAR(2) holds at most 2 characters."},
   };
@@ -410,7 +404,8 @@ TEST_F(AxRecordset, CloseAndTheDestructor) {
     auto e = Catch([&] { r.Close(); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code, 5009);
-    EXPECT_EQ(e->message, u"The dbAx Library failed to close\nCOM Error: Unspecified error\nSource: CAxRecordset::Close");
+    EXPECT_EQ(e->message,
+              u"The dbAx Library failed to close\nCOM Error: Unspecified error\nSource: CAxRecordset::Close");
   }  // the destructor's close fails the same way and is swallowed
   rec_.ClearFailures();
   // A pending record left behind by a failed CancelUpdate is dropped with the object, never stored.

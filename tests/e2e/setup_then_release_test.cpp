@@ -118,8 +118,7 @@ TEST_F(SetupThenRelease, AnUnregisteredSetupScriptIsAClearError) {
   ASSERT_EQ(Cli({"unregister", QORVENA_MODULE_PATH}).status, 0);
   CliRun setup = Cli({"setup", "Invoice"});
   EXPECT_EQ(setup.status, 1);
-  EXPECT_NE(setup.err.find("cannot create the setup script 'qorvena.DodoSetupScript'"), std::string::npos)
-      << setup.err;
+  EXPECT_NE(setup.err.find("cannot create the setup script 'qorvena.DodoSetupScript'"), std::string::npos) << setup.err;
 }
 
 }  // namespace

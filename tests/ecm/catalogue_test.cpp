@@ -115,8 +115,8 @@ TEST_F(Catalogue, ExactlyEightColumnsAreRequired) {
   std::vector<std::string> required;
   for (int i = 0; i < kMappingSlots; ++i)
     if (model->Entry(i).required) required.push_back(U8(model->Entry(i).key.View()));
-  EXPECT_EQ(required, (std::vector<std::string>{"TPEC.PESID", "TPEC.PERCD", "TPEC.PEDWN", "TPEC.PEPGN",
-                                                "TBHB.BHIND", "TBHB.BHSEN", "TBLB.BLCIT", "TBLB.BLINQ"}));
+  EXPECT_EQ(required, (std::vector<std::string>{"TPEC.PESID", "TPEC.PERCD", "TPEC.PEDWN", "TPEC.PEPGN", "TBHB.BHIND",
+                                                "TBHB.BHSEN", "TBLB.BLCIT", "TBLB.BLINQ"}));
 }
 
 TEST_F(Catalogue, SlotsAfterTheCatalogueStayEmpty) {
@@ -144,8 +144,14 @@ TEST_F(Catalogue, FindByKey) {
     const char16_t* key;
     int slot;
   } cases[] = {
-      {u"TPEC.PESID", 2},     {u"TBLB.BLSPC", 156}, {u"TPEC.PETPI", 0},     {u"tpec.pesid", -1},
-      {u"TPEC.PESID ", -1},   {u"TPEC.NOPE", -1},   {u"OriginalFolder", -1}, {u"TBHB.BHINV", 18},
+      {u"TPEC.PESID", 2},
+      {u"TBLB.BLSPC", 156},
+      {u"TPEC.PETPI", 0},
+      {u"tpec.pesid", -1},
+      {u"TPEC.PESID ", -1},
+      {u"TPEC.NOPE", -1},
+      {u"OriginalFolder", -1},
+      {u"TBHB.BHINV", 18},
       // An empty key equals the first empty slot's null key.
       {u"", kCatalogueColumns},
   };

@@ -20,10 +20,12 @@ namespace {
 // Columns the export writes itself, by table.
 const std::map<LONG, std::vector<std::string>> kExportColumns = {
     {ECM_TPEC, {"PEGUI", "PELDD", "PELDT", "PELMD", "PELMT", "PERID", "PEICN", "PEMSN", "PEECA", "PESTS", "PELMU"}},
-    {ECM_TBHB, {"BHGUI", "BHCRD", "BHCRT", "BHLMD", "BHLMT", "BHRID", "BHICN", "BHMSN", "BHPCF", "BHDIR", "BHCSQ",
-                "BHSID", "BHRCD", "BHDTD", "BHCRU", "BHLMU"}},
-    {ECM_TBSB, {"BSGUI", "BSCRD", "BSCRT", "BSLMD", "BSLMT", "BSRID", "BSICN", "BSMSN", "BSPCF", "BSCSQ", "BSSID",
-                "BSRCD", "BSDTD", "BSCRU", "BSLMU", "BSINV"}},
+    {ECM_TBHB,
+     {"BHGUI", "BHCRD", "BHCRT", "BHLMD", "BHLMT", "BHRID", "BHICN", "BHMSN", "BHPCF", "BHDIR", "BHCSQ", "BHSID",
+      "BHRCD", "BHDTD", "BHCRU", "BHLMU"}},
+    {ECM_TBSB,
+     {"BSGUI", "BSCRD", "BSCRT", "BSLMD", "BSLMT", "BSRID", "BSICN", "BSMSN", "BSPCF", "BSCSQ", "BSSID", "BSRCD",
+      "BSDTD", "BSCRU", "BSLMU", "BSINV"}},
     {ECM_TBLB, {"BLGUI", "BLCRD", "BLCRT", "BLLMD", "BLLMT", "BLRID", "BLICN", "BLMSN", "BLPCF", "BLINL", "BLINQ",
                 "BLSID", "BLRCD", "BLDTD", "BLCRU", "BLLMU", "BLINV", "BLSDN", "BLORD", "BLOLN", "BLCSQ"}},
 };
@@ -31,9 +33,8 @@ const std::map<LONG, std::vector<std::string>> kExportColumns = {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qecm-ddl-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("qecm-ddl-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -59,8 +60,7 @@ std::map<std::string, std::string> TableInfo(File& file, const std::string& tabl
 
 TEST_F(TempDir, CreatesAllFourTablesWithEveryColumnAtItsType) {
   std::string message;
-  ASSERT_EQ(CreateSqliteLibrary((dir / "ecm").string(), "ECMLIB", &message), CreateLibraryResult::Created)
-      << message;
+  ASSERT_EQ(CreateSqliteLibrary((dir / "ecm").string(), "ECMLIB", &message), CreateLibraryResult::Created) << message;
   const fs::path file = dir / "ecm" / "ECMLIB.db";
   EXPECT_NE(message.find(file.string()), std::string::npos) << message;
   ASSERT_TRUE(fs::exists(file));

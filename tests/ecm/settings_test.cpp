@@ -46,17 +46,16 @@ TEST_F(Links, SaveWritesTheColumnLinksThenTheThreeFixedOnes) {
   // Saving again clears first: the same links, no duplicates.
   ASSERT_TRUE(model->SaveLinks());
   EXPECT_EQ(setup->links->links, expected);
-  EXPECT_EQ(setup->links->calls,
-            (std::vector<std::string>{"RemoveAll", "Add", "Add", "Add", "Add", "Add", "RemoveAll", "Add", "Add", "Add",
-                                      "Add", "Add"}));
+  EXPECT_EQ(setup->links->calls, (std::vector<std::string>{"RemoveAll", "Add", "Add", "Add", "Add", "Add", "RemoveAll",
+                                                           "Add", "Add", "Add", "Add", "Add"}));
 }
 
 TEST_F(Links, SaveSkipsEmptySourcesAndUnmappedSlotsAndKeepsSlotOrder) {
   Map(u"TBLB.BLCIT", u"ItemNumber", KFX_REL_INDEXFIELD);
-  Map(u"TPEC.PEPGN", u"", KFX_REL_TEXTCONSTANT);                 // empty constant: no link
-  Map(u"TBHB.BHINV", u"Stale", KFX_REL_UNDEFINED_LINK);          // unmapped despite a source
+  Map(u"TPEC.PEPGN", u"", KFX_REL_TEXTCONSTANT);         // empty constant: no link
+  Map(u"TBHB.BHINV", u"Stale", KFX_REL_UNDEFINED_LINK);  // unmapped despite a source
   Map(u"TPEC.PESID", u"Batch Name", KFX_REL_VARIABLE);
-  Map(u"TBHB.BHSEN", u"Station", KFX_REL_BATCHFIELD);            // kept as loaded
+  Map(u"TBHB.BHSEN", u"Station", KFX_REL_BATCHFIELD);  // kept as loaded
   ASSERT_TRUE(model->SaveLinks());
   EXPECT_EQ(setup->links->links, WithFixed({{u"Batch Name", KFX_REL_VARIABLE, u"TPEC.PESID"},
                                             {u"Station", KFX_REL_BATCHFIELD, u"TBHB.BHSEN"},

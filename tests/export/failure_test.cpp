@@ -156,21 +156,25 @@ TEST_F(Failing, HostCallsOnTheDocumentsValuesThatFail) {
     HostFault fault;
     std::u16string destination;
     std::vector<std::string> reports;
-    std::size_t adoObjects;  // the connection and the tables opened
-    std::size_t records;  // in each header table
-    std::string currency;  // TBHB.BHCUR
+    std::size_t adoObjects;                       // the connection and the tables opened
+    std::size_t records;                          // in each header table
+    std::string currency;                         // TBHB.BHCUR
     std::vector<std::vector<std::string>> lines;  // BLCIT, BLITD per line
   };
-  const std::vector<std::vector<std::string>> withoutDescriptions = {
-      {"A", "<null>"}, {"B", "<null>"}, {"C", "<null>"}};
+  const std::vector<std::vector<std::string>> withoutDescriptions = {{"A", "<null>"}, {"B", "<null>"}, {"C", "<null>"}};
   const Case cases[] = {
       {"the values", HostFault::Values, u"", {"Failed to get values"}, 0, 0, "", {}},
       {"their count", HostFault::Count, u"", {"Failed to get count of values"}, 4, 0, "", {}},
-      {"one value", HostFault::Item, u"TBHB.BHCUR", {}, 5, 1, "<null>",
+      {"one value",
+       HostFault::Item,
+       u"TBHB.BHCUR",
+       {},
+       5,
+       1,
+       "<null>",
        {{"A", "w"}, {"B", "x"}, {"C", "y"}, {"<null>", "z"}}},
       {"a table value's rows", HostFault::RowValues, u"TBLB.BLITD", {}, 5, 1, "EUR", withoutDescriptions},
-      {"a table value's row interface", HostFault::RowInterface, u"TBLB.BLITD", {}, 5, 1, "EUR",
-       withoutDescriptions},
+      {"a table value's row interface", HostFault::RowInterface, u"TBLB.BLITD", {}, 5, 1, "EUR", withoutDescriptions},
       {"a table value's row count", HostFault::RowCount, u"TBLB.BLITD", {}, 5, 1, "EUR", withoutDescriptions},
   };
   for (const Case& c : cases) {
@@ -223,10 +227,13 @@ TEST_F(Failing, AConnectionThatCannotBeMadeOrOpenedLeavesTheTablesUntouched) {
     const char* report;
   };
   const Case cases[] = {
-      {"CoCreateInstance(Connection)", REGDB_E_CLASSNOTREG, {},
+      {"CoCreateInstance(Connection)",
+       REGDB_E_CLASSNOTREG,
+       {},
        "Error in ReleaseDoc: The dbAx Library failed to initialize\nCOM Error: Class not registered\n"
        "Source: CAxConnection::Create"},
-      {"Connection.Open", DB_SEC_E_AUTH_FAILED,
+      {"Connection.Open",
+       DB_SEC_E_AUTH_FAILED,
        {ado::MakeProviderError(DB_SEC_E_AUTH_FAILED, u"Authorization failure for user KOFAXREL.", u"28000")},
        "Error in ReleaseDoc: CAxConnection::Open\nAuthorization failure for user KOFAXREL.\n"
        "COM Error: IDispatch error #3149"},
@@ -323,8 +330,9 @@ TEST_F(Failing, ATableThatFailsToClose) {
     std::vector<std::string> reports;
   };
   const Case cases[] = {
-      {1, {"Error Updating TBLB: The dbAx Library failed to close\nCOM Error: Unspecified error\n"
-           "Source: CAxRecordset::Close"}},
+      {1,
+       {"Error Updating TBLB: The dbAx Library failed to close\nCOM Error: Unspecified error\n"
+        "Source: CAxRecordset::Close"}},
       // A header recordset that fails to close after everything was written is not reported at all.
       {2, {}},
   };
@@ -351,8 +359,10 @@ TEST_F(Failing, TheTransactionOfADocument) {
     const char* report;
   };
   const Case cases[] = {
-      {"Connection.BeginTrans", "Error in ReleaseDoc: CAxConnection::BeginTrans\nRefused.\nCOM Error: Unspecified error"},
-      {"Connection.CommitTrans", "Error in ReleaseDoc: CAxConnection::CommitTrans\nRefused.\nCOM Error: Unspecified error"},
+      {"Connection.BeginTrans",
+       "Error in ReleaseDoc: CAxConnection::BeginTrans\nRefused.\nCOM Error: Unspecified error"},
+      {"Connection.CommitTrans",
+       "Error in ReleaseDoc: CAxConnection::CommitTrans\nRefused.\nCOM Error: Unspecified error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -389,9 +399,9 @@ TEST_F(Failing, AKeyThatIsTakenIsReplacedByALaterOne) {
     TearDown();
     SetUp();
     UseCommitMode(mode.property);
-    recorder_.FailWhen("Recordset.Update", 1, DB_E_INTEGRITYVIOLATION,
-                       {ado::MakeProviderError(DB_E_INTEGRITYVIOLATION, u"UNIQUE constraint failed: TPEC.PEGUI",
-                                               u"23505")});
+    recorder_.FailWhen(
+        "Recordset.Update", 1, DB_E_INTEGRITYVIOLATION,
+        {ado::MakeProviderError(DB_E_INTEGRITYVIOLATION, u"UNIQUE constraint failed: TPEC.PEGUI", u"23505")});
     ASSERT_EQ(Release(ThreeLines()), KFX_REL_SUCCESS) << recorder_.Dump();
     EXPECT_THAT(Logged(), ElementsAre(StartsWith("Document Released Successfully ")));
     std::vector<std::string> firstKey;
@@ -458,30 +468,29 @@ TEST_F(Failing, TheReleaseTalksToTheDatabaseInTheDescribedOrder) {
   ASSERT_EQ(Release(ThreeLines()), KFX_REL_SUCCESS) << recorder_.Dump();
   std::vector<std::string> protocol;
   for (const std::string& line : recorder_.Calls()) {
-    for (const char* key : {"CoCreateInstance", "Connection.put_CursorLocation", "Connection.Open",
-                            "Connection.BeginTrans", "Connection.CommitTrans", "Recordset.Open", "Recordset.Update",
-                            "Recordset.Close", "Connection.Close"}) {
+    for (const char* key :
+         {"CoCreateInstance", "Connection.put_CursorLocation", "Connection.Open", "Connection.BeginTrans",
+          "Connection.CommitTrans", "Recordset.Open", "Recordset.Update", "Recordset.Close", "Connection.Close"}) {
       if (line.rfind(key, 0) == 0) protocol.push_back(line);
     }
   }
   const std::string server = "sqlite:" + dir_.string();
-  EXPECT_THAT(protocol,
-              ElementsAre("CoCreateInstance(Connection)", "Connection.put_CursorLocation(3)",
-                          "Connection.Open(\"Provider=IBMDA400;Data source=" + server +
-                              ";\", \"KOFAXREL\", \"secret\", -1)",
-                          "Connection.BeginTrans()", "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TPEC WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TBHB WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TBSB WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "Recordset.Update(<missing>, <missing>)", "Recordset.Update(<missing>, <missing>)",
-                          "Recordset.Update(<missing>, <missing>)", "CoCreateInstance(Recordset)",
-                          "Recordset.Open(\"SELECT * FROM ECMLIB.TBLB WHERE 1=0\", <Connection>, 0, 3, -1)",
-                          "Recordset.Update(<missing>, <missing>)", "Recordset.Update(<missing>, <missing>)",
-                          "Recordset.Update(<missing>, <missing>)", "Recordset.Close()", "Recordset.Close()",
-                          "Recordset.Close()", "Recordset.Close()", "Connection.CommitTrans()",
-                          "Connection.Close()"));
+  EXPECT_THAT(
+      protocol,
+      ElementsAre("CoCreateInstance(Connection)", "Connection.put_CursorLocation(3)",
+                  "Connection.Open(\"Provider=IBMDA400;Data source=" + server + ";\", \"KOFAXREL\", \"secret\", -1)",
+                  "Connection.BeginTrans()", "CoCreateInstance(Recordset)",
+                  "Recordset.Open(\"SELECT * FROM ECMLIB.TPEC WHERE 1=0\", <Connection>, 0, 3, -1)",
+                  "CoCreateInstance(Recordset)",
+                  "Recordset.Open(\"SELECT * FROM ECMLIB.TBHB WHERE 1=0\", <Connection>, 0, 3, -1)",
+                  "CoCreateInstance(Recordset)",
+                  "Recordset.Open(\"SELECT * FROM ECMLIB.TBSB WHERE 1=0\", <Connection>, 0, 3, -1)",
+                  "Recordset.Update(<missing>, <missing>)", "Recordset.Update(<missing>, <missing>)",
+                  "Recordset.Update(<missing>, <missing>)", "CoCreateInstance(Recordset)",
+                  "Recordset.Open(\"SELECT * FROM ECMLIB.TBLB WHERE 1=0\", <Connection>, 0, 3, -1)",
+                  "Recordset.Update(<missing>, <missing>)", "Recordset.Update(<missing>, <missing>)",
+                  "Recordset.Update(<missing>, <missing>)", "Recordset.Close()", "Recordset.Close()",
+                  "Recordset.Close()", "Recordset.Close()", "Connection.CommitTrans()", "Connection.Close()"));
 }
 
 }  // namespace

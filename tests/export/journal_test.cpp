@@ -66,7 +66,9 @@ class TableNames {
   class Recordset : public ComObject<NoDispatch<_Recordset>> {
    public:
     Recordset(StatePtr st, CComPtr<_Recordset> inner, int id) : st_(std::move(st)), in_(std::move(inner)), id_(id) {}
-    HRESULT get_Source(VARIANT* v) override { return Do([&] { return in_->get_Source(v); }); }
+    HRESULT get_Source(VARIANT* v) override {
+      return Do([&] { return in_->get_Source(v); });
+    }
     HRESULT put_Source(BSTR v) override {
       // "SELECT * FROM LIBRARY.TABLE WHERE 1=0"
       std::string source = Utf16ToUtf8(BstrView(v));
@@ -74,40 +76,84 @@ class TableNames {
       if (dot != std::string::npos) st_->tables[static_cast<std::size_t>(id_)] = source.substr(dot + 1, end - dot - 1);
       return Do([&] { return in_->put_Source(v); });
     }
-    HRESULT get_ActiveConnection(VARIANT* v) override { return Do([&] { return in_->get_ActiveConnection(v); }); }
+    HRESULT get_ActiveConnection(VARIANT* v) override {
+      return Do([&] { return in_->get_ActiveConnection(v); });
+    }
     HRESULT putref_ActiveConnection(IDispatch* c) override {
       return Do([&] { return in_->putref_ActiveConnection(c); });
     }
-    HRESULT get_CursorType(CursorTypeEnum* v) override { return Do([&] { return in_->get_CursorType(v); }); }
-    HRESULT put_CursorType(CursorTypeEnum v) override { return Do([&] { return in_->put_CursorType(v); }); }
+    HRESULT get_CursorType(CursorTypeEnum* v) override {
+      return Do([&] { return in_->get_CursorType(v); });
+    }
+    HRESULT put_CursorType(CursorTypeEnum v) override {
+      return Do([&] { return in_->put_CursorType(v); });
+    }
     HRESULT get_CursorLocation(CursorLocationEnum* v) override {
       return Do([&] { return in_->get_CursorLocation(v); });
     }
-    HRESULT put_CursorLocation(CursorLocationEnum v) override { return Do([&] { return in_->put_CursorLocation(v); }); }
-    HRESULT get_LockType(LockTypeEnum* v) override { return Do([&] { return in_->get_LockType(v); }); }
-    HRESULT put_LockType(LockTypeEnum v) override { return Do([&] { return in_->put_LockType(v); }); }
-    HRESULT get_CacheSize(LONG* v) override { return Do([&] { return in_->get_CacheSize(v); }); }
-    HRESULT put_CacheSize(LONG v) override { return Do([&] { return in_->put_CacheSize(v); }); }
+    HRESULT put_CursorLocation(CursorLocationEnum v) override {
+      return Do([&] { return in_->put_CursorLocation(v); });
+    }
+    HRESULT get_LockType(LockTypeEnum* v) override {
+      return Do([&] { return in_->get_LockType(v); });
+    }
+    HRESULT put_LockType(LockTypeEnum v) override {
+      return Do([&] { return in_->put_LockType(v); });
+    }
+    HRESULT get_CacheSize(LONG* v) override {
+      return Do([&] { return in_->get_CacheSize(v); });
+    }
+    HRESULT put_CacheSize(LONG v) override {
+      return Do([&] { return in_->put_CacheSize(v); });
+    }
     HRESULT get_MarshalOptions(MarshalOptionsEnum* v) override {
       return Do([&] { return in_->get_MarshalOptions(v); });
     }
-    HRESULT put_MarshalOptions(MarshalOptionsEnum v) override { return Do([&] { return in_->put_MarshalOptions(v); }); }
-    HRESULT get_State(LONG* v) override { return Do([&] { return in_->get_State(v); }); }
-    HRESULT get_EditMode(EditModeEnum* v) override { return Do([&] { return in_->get_EditMode(v); }); }
-    HRESULT get_BOF(VARIANT_BOOL* v) override { return Do([&] { return in_->get_BOF(v); }); }
-    HRESULT get_EOF(VARIANT_BOOL* v) override { return Do([&] { return in_->get_EOF(v); }); }
-    HRESULT get_Fields(Fields** v) override { return Do([&] { return in_->get_Fields(v); }); }
+    HRESULT put_MarshalOptions(MarshalOptionsEnum v) override {
+      return Do([&] { return in_->put_MarshalOptions(v); });
+    }
+    HRESULT get_State(LONG* v) override {
+      return Do([&] { return in_->get_State(v); });
+    }
+    HRESULT get_EditMode(EditModeEnum* v) override {
+      return Do([&] { return in_->get_EditMode(v); });
+    }
+    HRESULT get_BOF(VARIANT_BOOL* v) override {
+      return Do([&] { return in_->get_BOF(v); });
+    }
+    HRESULT get_EOF(VARIANT_BOOL* v) override {
+      return Do([&] { return in_->get_EOF(v); });
+    }
+    HRESULT get_Fields(Fields** v) override {
+      return Do([&] { return in_->get_Fields(v); });
+    }
     HRESULT Open(VARIANT source, VARIANT connection, CursorTypeEnum cursor, LockTypeEnum lock, LONG options) override {
       return Do([&] { return in_->Open(source, connection, cursor, lock, options); });
     }
-    HRESULT Close() override { return Do([&] { return in_->Close(); }); }
-    HRESULT Supports(CursorOptionEnum o, VARIANT_BOOL* v) override { return Do([&] { return in_->Supports(o, v); }); }
-    HRESULT AddNew(VARIANT f, VARIANT v) override { return Do([&] { return in_->AddNew(f, v); }); }
-    HRESULT Update(VARIANT f, VARIANT v) override { return Do([&] { return in_->Update(f, v); }); }
-    HRESULT CancelUpdate() override { return Do([&] { return in_->CancelUpdate(); }); }
-    HRESULT Resync(AffectEnum a, ResyncEnum r) override { return Do([&] { return in_->Resync(a, r); }); }
-    HRESULT MoveFirst() override { return Do([&] { return in_->MoveFirst(); }); }
-    HRESULT MoveNext() override { return Do([&] { return in_->MoveNext(); }); }
+    HRESULT Close() override {
+      return Do([&] { return in_->Close(); });
+    }
+    HRESULT Supports(CursorOptionEnum o, VARIANT_BOOL* v) override {
+      return Do([&] { return in_->Supports(o, v); });
+    }
+    HRESULT AddNew(VARIANT f, VARIANT v) override {
+      return Do([&] { return in_->AddNew(f, v); });
+    }
+    HRESULT Update(VARIANT f, VARIANT v) override {
+      return Do([&] { return in_->Update(f, v); });
+    }
+    HRESULT CancelUpdate() override {
+      return Do([&] { return in_->CancelUpdate(); });
+    }
+    HRESULT Resync(AffectEnum a, ResyncEnum r) override {
+      return Do([&] { return in_->Resync(a, r); });
+    }
+    HRESULT MoveFirst() override {
+      return Do([&] { return in_->MoveFirst(); });
+    }
+    HRESULT MoveNext() override {
+      return Do([&] { return in_->MoveNext(); });
+    }
 
    private:
     HRESULT Do(const std::function<HRESULT()>& call) { return st_->Made(id_, call); }
@@ -124,9 +170,8 @@ class TableNames {
       const int id = static_cast<int>(st_->tables.size());
       st_->tables.push_back("?");
       CComPtr<_Recordset> inner;
-      HRESULT hr = st_->Made(id, [&] {
-        return recording_->CreateInstance(outer, _Recordset::iid, reinterpret_cast<void**>(&inner));
-      });
+      HRESULT hr = st_->Made(
+          id, [&] { return recording_->CreateInstance(outer, _Recordset::iid, reinterpret_cast<void**>(&inner)); });
       if (FAILED(hr)) return hr;
       return MakeComObject<Recordset>(st_, inner, id)->QueryInterface(riid, ppv);
     }
@@ -165,13 +210,14 @@ Journal Flat(const std::vector<Journal>& parts) {
 // connection set, CursorLocation 3, then cursor type 0, optimistic locking, options -1), MarshalOptions 1.
 Journal OpenForInsert(const std::string& table) {
   const std::string statement = "\"SELECT * FROM ECMLIB." + table + " WHERE 1=0\"";
-  return Prefixed(table, Flat({{"CoCreateInstance(Recordset)"}, SetThenRead("Recordset", "CursorType", "0"),
-                               SetThenRead("Recordset", "CacheSize", "1"),
-                               {"Recordset.put_Source(" + statement + ")",
-                                "Recordset.putref_ActiveConnection(<Connection>)"},
-                               SetThenRead("Recordset", "CursorLocation", "3"),
-                               {"Recordset.Open(" + statement + ", <Connection>, 0, 3, -1)", "Recordset.get_Fields()"},
-                               SetThenRead("Recordset", "MarshalOptions", "1")}));
+  return Prefixed(table,
+                  Flat({{"CoCreateInstance(Recordset)"},
+                        SetThenRead("Recordset", "CursorType", "0"),
+                        SetThenRead("Recordset", "CacheSize", "1"),
+                        {"Recordset.put_Source(" + statement + ")", "Recordset.putref_ActiveConnection(<Connection>)"},
+                        SetThenRead("Recordset", "CursorLocation", "3"),
+                        {"Recordset.Open(" + statement + ", <Connection>, 0, 3, -1)", "Recordset.get_Fields()"},
+                        SetThenRead("Recordset", "MarshalOptions", "1")}));
 }
 
 // A new record.
@@ -200,8 +246,8 @@ Journal Commit(const std::string& table) {
 
 // The provider's error (one for a refused value) read into the message of the failed call, then cleared.
 Journal ProviderError() {
-  return {"Connection.get_Errors()", "Errors.get_Count()", "Errors.get_Item(0)", "Error.get_Number()",
-          "Error.get_Description()", "Errors.Clear()"};
+  return {"Connection.get_Errors()", "Errors.get_Count()",      "Errors.get_Item(0)",
+          "Error.get_Number()",      "Error.get_Description()", "Errors.Clear()"};
 }
 
 // CancelUpdate with a record pending.
@@ -243,21 +289,32 @@ TEST_F(ReleaseJournal, EveryCallInItsPlace) {
                            ";\", \"KOFAXREL\", \"  s3cret pw \", -1)";
   // The connection: constructor, Create, CursorLocation 3, Open, the document's transaction; the header tables
   // opened in the order TPEC, TBHB, TBSB, each with its new record.
-  const Journal connect =
-      Flat({{"CoCreateInstance(Connection)"}, SetThenRead("Connection", "CursorLocation", "3"), {open},
-            {"Connection.BeginTrans()"}, OpenForInsert("TPEC"), AddNew("TPEC"), OpenForInsert("TBHB"),
-            AddNew("TBHB"), OpenForInsert("TBSB"), AddNew("TBSB")});
+  const Journal connect = Flat({{"CoCreateInstance(Connection)"},
+                                SetThenRead("Connection", "CursorLocation", "3"),
+                                {open},
+                                {"Connection.BeginTrans()"},
+                                OpenForInsert("TPEC"),
+                                AddNew("TPEC"),
+                                OpenForInsert("TBHB"),
+                                AddNew("TBHB"),
+                                OpenForInsert("TBSB"),
+                                AddNew("TBSB")});
   // The header tables closed in the order TBSB, TBHB, TPEC; the failed document's transaction rolled back; then the
   // connection; their destructors, in the same order, find them closed.
-  const Journal close = Flat({Close("TBSB"), Close("TBHB"), Close("TPEC"),
+  const Journal close = Flat({Close("TBSB"),
+                              Close("TBHB"),
+                              Close("TPEC"),
                               {"Connection.RollbackTrans()", "Connection.get_State()", "Connection.Close()"},
-                              Closed("TBSB"), Closed("TBHB"), Closed("TPEC"), {"Connection.get_State()"}});
+                              Closed("TBSB"),
+                              Closed("TBHB"),
+                              Closed("TPEC"),
+                              {"Connection.get_State()"}});
   // The common values of every invoice line, in the ascending order of their columns.
-  const Journal common = Flat({Decimal("BLCRD", kDate), Decimal("BLCRT", kTime), Text("BLCRU", "SCANUSER"),
-                               Text("BLGUI", kKey), Text("BLICN", kKey), Decimal("BLLMD", kDate),
-                               Decimal("BLLMT", kTime), Text("BLLMU", "SCANUSER"), Decimal("BLMSN", "1"),
-                               Decimal("BLORD", "123456"), Text("BLPCF", "0"), Text("BLRID", "BL"),
-                               Text("BLSID", "SUPPLIER01")});
+  const Journal common =
+      Flat({Decimal("BLCRD", kDate), Decimal("BLCRT", kTime), Text("BLCRU", "SCANUSER"), Text("BLGUI", kKey),
+            Text("BLICN", kKey), Decimal("BLLMD", kDate), Decimal("BLLMT", kTime), Text("BLLMU", "SCANUSER"),
+            Decimal("BLMSN", "1"), Decimal("BLORD", "123456"), Text("BLPCF", "0"), Text("BLRID", "BL"),
+            Text("BLSID", "SUPPLIER01")});
 
   struct Case {
     const char* what;
@@ -278,35 +335,35 @@ TEST_F(ReleaseJournal, EveryCallInItsPlace) {
              Text("BHLMU", "SCANUSER"), Text("BSLMU", "SCANUSER"), Decimal("BHIND", "20240315"),
              Decimal("BSORD", "123456"),
              // The automatic columns, row by row, each row from TPEC to TBSB.
-             Text("PEGUI", kKey), Text("BHGUI", kKey), Text("BSGUI", kKey),
-             Decimal("PELDD", kDate), Decimal("BHCRD", kDate), Decimal("BSCRD", kDate),
-             Decimal("PELDT", kTime), Decimal("BHCRT", kTime), Decimal("BSCRT", kTime),
-             Decimal("PELMD", kDate), Decimal("BHLMD", kDate), Decimal("BSLMD", kDate),
-             Decimal("PELMT", kTime), Decimal("BHLMT", kTime), Decimal("BSLMT", kTime),
-             Text("PERID", "PE"), Text("BHRID", "BH"), Text("BSRID", "BS"),
-             Text("PEICN", kKey), Text("BHICN", kKey), Text("BSICN", kKey),
-             Decimal("PEMSN", "1"), Decimal("BHMSN", "1"), Decimal("BSMSN", "1"),
-             Text("BHPCF", "0"), Text("BSPCF", "0"),
-             Text("PEECA", "ECM617"), Text("PESTS", "0"), Text("BHDIR", "I"), Decimal("BHCSQ", "1"),
+             Text("PEGUI", kKey), Text("BHGUI", kKey), Text("BSGUI", kKey), Decimal("PELDD", kDate),
+             Decimal("BHCRD", kDate), Decimal("BSCRD", kDate), Decimal("PELDT", kTime), Decimal("BHCRT", kTime),
+             Decimal("BSCRT", kTime), Decimal("PELMD", kDate), Decimal("BHLMD", kDate), Decimal("BSLMD", kDate),
+             Decimal("PELMT", kTime), Decimal("BHLMT", kTime), Decimal("BSLMT", kTime), Text("PERID", "PE"),
+             Text("BHRID", "BH"), Text("BSRID", "BS"), Text("PEICN", kKey), Text("BHICN", kKey), Text("BSICN", kKey),
+             Decimal("PEMSN", "1"), Decimal("BHMSN", "1"), Decimal("BSMSN", "1"), Text("BHPCF", "0"),
+             Text("BSPCF", "0"), Text("PEECA", "ECM617"), Text("PESTS", "0"), Text("BHDIR", "I"), Decimal("BHCSQ", "1"),
              Decimal("BSCSQ", "3"),
              // The three commits.
              Commit("TPEC"), Commit("TBHB"), Commit("TBSB"),
              // The invoice lines: one table, one record per row: the common values, the numbering, the row's own.
-             OpenForInsert("TBLB"),
-             AddNew("TBLB"), common, Decimal("BLOLN", "1"), Decimal("BLINL", "1"), Decimal("BLCSQ", "4"),
-             Text("BLCIT", "A"), Decimal("BLINQ", "two"), Commit("TBLB"), ProviderError(), Cancel("TBLB"),
-             AddNew("TBLB"), common, Decimal("BLOLN", "2"), Decimal("BLINL", "2"), Decimal("BLCSQ", "6"),
-             Text("BLCIT", "B"), Decimal("BLINQ", "2"), Commit("TBLB"),
-             Close("TBLB"), Closed("TBLB"),
-             close})},
+             OpenForInsert("TBLB"), AddNew("TBLB"), common, Decimal("BLOLN", "1"), Decimal("BLINL", "1"),
+             Decimal("BLCSQ", "4"), Text("BLCIT", "A"), Decimal("BLINQ", "two"), Commit("TBLB"), ProviderError(),
+             Cancel("TBLB"), AddNew("TBLB"), common, Decimal("BLOLN", "2"), Decimal("BLINL", "2"),
+             Decimal("BLCSQ", "6"), Text("BLCIT", "B"), Decimal("BLINQ", "2"), Commit("TBLB"), Close("TBLB"),
+             Closed("TBLB"), close})},
       {"a value refused while the values are collected",
        {Value("TPEC.PESID", "SUPPLIER01"), Value("TBHB.BHIND", "202403150")},
        "Error in readVariables: Invalid number of digits in decimal Field 'BHIND' (9 > 8)",
-       Flat({connect, Text("PESID", "SUPPLIER01"), Text("BHSID", "SUPPLIER01"), Text("BSSID", "SUPPLIER01"),
+       Flat({connect,
+             Text("PESID", "SUPPLIER01"),
+             Text("BHSID", "SUPPLIER01"),
+             Text("BSSID", "SUPPLIER01"),
              // Nine digits for eight: refused before the value is written.
              {"Fields.get_Item(\"BHIND\")", "Field[BHIND].get_Type()", "Field[BHIND].get_Precision()"},
              // The pending records cancelled in the order TPEC, TBHB, TBSB.
-             Cancel("TPEC"), Cancel("TBHB"), Cancel("TBSB"),
+             Cancel("TPEC"),
+             Cancel("TBHB"),
+             Cancel("TBSB"),
              close})},
   };
   for (const Case& c : cases) {

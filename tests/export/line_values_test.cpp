@@ -37,7 +37,10 @@ TEST(LineValues, FirstValueWinsAndColumnsComeInCodeUnitOrder) {
 
 TEST(LineValues, ARemovedColumnTakesItsNextValue) {
   LineValues line;
-  for (int i = 0; i < 100; ++i) line.Add(u"C" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + std::u16string(static_cast<std::size_t>(i / 26), u'x'), u"v");
+  for (int i = 0; i < 100; ++i)
+    line.Add(u"C" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                 std::u16string(static_cast<std::size_t>(i / 26), u'x'),
+             u"v");
   EXPECT_EQ(line.size(), 100u);
   ASSERT_TRUE(line.Contains(u"CB"));
   line.Remove(u"CB");
@@ -60,7 +63,8 @@ TEST(LineValues, CommonValuesGoToTheFirstElement) {
   AddCommonLineValue(u"BLGUI", u"240102030405006", lines);
   AddCommonLineValue(u"BLGUI", u"later", lines);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(Entries(lines[0]), (std::vector<std::pair<std::u16string, std::u16string>>{{u"BLGUI", u"240102030405006"}}));
+  EXPECT_EQ(Entries(lines[0]),
+            (std::vector<std::pair<std::u16string, std::u16string>>{{u"BLGUI", u"240102030405006"}}));
 }
 
 }  // namespace

@@ -44,15 +44,12 @@ class ServerOutage : public ::testing::Test {
     class_.password = Utf8ToUtf16(pgtest::kReleasePassword);
     class_.customProperties = {{u"serverAPILibrary", Utf8ToUtf16(library_)}};
     class_.indexFields = {{u"Supplier", u""}, {u"Invoice", u""}, {u"InvoiceDate", u""}, {u"Item", u""}, {u"Qty", u""}};
-    class_.links = {{u"Supplier", KFX_REL_INDEXFIELD, u"TPEC.PESID"},
-                    {u"QORVENA01", KFX_REL_TEXTCONSTANT, u"TPEC.PERCD"},
-                    {u"APINVOICE", KFX_REL_TEXTCONSTANT, u"TPEC.PEDWN"},
-                    {u"GRP1", KFX_REL_TEXTCONSTANT, u"TPEC.PEPGN"},
-                    {u"Invoice", KFX_REL_INDEXFIELD, u"TBHB.BHINV"},
-                    {u"InvoiceDate", KFX_REL_INDEXFIELD, u"TBHB.BHIND"},
-                    {u"V1001", KFX_REL_TEXTCONSTANT, u"TBHB.BHSEN"},
-                    {u"Item", KFX_REL_INDEXFIELD, u"TBLB.BLCIT"},
-                    {u"Qty", KFX_REL_INDEXFIELD, u"TBLB.BLINQ"}};
+    class_.links = {
+        {u"Supplier", KFX_REL_INDEXFIELD, u"TPEC.PESID"},    {u"QORVENA01", KFX_REL_TEXTCONSTANT, u"TPEC.PERCD"},
+        {u"APINVOICE", KFX_REL_TEXTCONSTANT, u"TPEC.PEDWN"}, {u"GRP1", KFX_REL_TEXTCONSTANT, u"TPEC.PEPGN"},
+        {u"Invoice", KFX_REL_INDEXFIELD, u"TBHB.BHINV"},     {u"InvoiceDate", KFX_REL_INDEXFIELD, u"TBHB.BHIND"},
+        {u"V1001", KFX_REL_TEXTCONSTANT, u"TBHB.BHSEN"},     {u"Item", KFX_REL_INDEXFIELD, u"TBLB.BLCIT"},
+        {u"Qty", KFX_REL_INDEXFIELD, u"TBLB.BLINQ"}};
   }
 
   void TearDown() override {
@@ -174,8 +171,7 @@ TEST_F(ServerOutage, AServerRestartBetweenDocumentsGoesUnnoticed) {
   });
   capture::ReleaseReport report = ReleaseBatch(Documents(1, 4), &restart);
   for (const capture::DocumentOutcome& d : report.documents) {
-    EXPECT_TRUE(d.released) << d.position << ": "
-                            << (d.log.empty() ? std::string() : Utf16ToUtf8(d.log[0].message));
+    EXPECT_TRUE(d.released) << d.position << ": " << (d.log.empty() ? std::string() : Utf16ToUtf8(d.log[0].message));
   }
   ExpectInvoices({1, 2, 3, 4});
 }

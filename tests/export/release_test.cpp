@@ -175,9 +175,10 @@ TEST_P(Releasing, OneStampKeysAllRecordsOfADocument) {
   Row tpec = Rows("TPEC").at(0), tbhb = Rows("TBHB").at(0), tbsb = Rows("TBSB").at(0), tblb = Rows("TBLB").at(0);
   const std::string key = Col(tpec, "PEGUI");
   EXPECT_EQ(key.substr(0, 12), "140603140509");
-  for (auto [row, columns] : std::vector<std::pair<Row*, std::vector<const char*>>>{
-           {&tpec, {"PEGUI", "PEICN"}}, {&tbhb, {"BHGUI", "BHICN"}}, {&tbsb, {"BSGUI", "BSICN"}},
-           {&tblb, {"BLGUI", "BLICN"}}}) {
+  for (auto [row, columns] : std::vector<std::pair<Row*, std::vector<const char*>>>{{&tpec, {"PEGUI", "PEICN"}},
+                                                                                    {&tbhb, {"BHGUI", "BHICN"}},
+                                                                                    {&tbsb, {"BSGUI", "BSICN"}},
+                                                                                    {&tblb, {"BLGUI", "BLICN"}}}) {
     for (const char* column : columns) EXPECT_EQ(Col(*row, column), key) << column;
   }
   struct Case {
@@ -186,12 +187,12 @@ TEST_P(Releasing, OneStampKeysAllRecordsOfADocument) {
     const char* text;
   };
   const Case cases[] = {
-      {tpec, "PELDD", "20140603"}, {tpec, "PELDT", "140509"}, {tpec, "PELMD", "20140603"}, {tpec, "PELMT", "140509"},
-      {tpec, "PERID", "PE"},       {tpec, "PEMSN", "1"},      {tpec, "PEECA", "ECM617"},   {tpec, "PESTS", "0"},
-      {tbhb, "BHCRD", "20140603"}, {tbhb, "BHCRT", "140509"}, {tbhb, "BHLMD", "20140603"}, {tbhb, "BHLMT", "140509"},
-      {tbhb, "BHRID", "BH"},       {tbhb, "BHMSN", "1"},      {tbhb, "BHPCF", "0"},        {tbhb, "BHDIR", "I"},
-      {tbhb, "BHCSQ", "1"},        {tbsb, "BSCRD", "20140603"}, {tbsb, "BSRID", "BS"},   {tbsb, "BSPCF", "0"},
-      {tbsb, "BSCSQ", "3"},        {tblb, "BLCRD", "20140603"}, {tblb, "BLLMT", "140509"}, {tblb, "BLRID", "BL"},
+      {tpec, "PELDD", "20140603"}, {tpec, "PELDT", "140509"},   {tpec, "PELMD", "20140603"}, {tpec, "PELMT", "140509"},
+      {tpec, "PERID", "PE"},       {tpec, "PEMSN", "1"},        {tpec, "PEECA", "ECM617"},   {tpec, "PESTS", "0"},
+      {tbhb, "BHCRD", "20140603"}, {tbhb, "BHCRT", "140509"},   {tbhb, "BHLMD", "20140603"}, {tbhb, "BHLMT", "140509"},
+      {tbhb, "BHRID", "BH"},       {tbhb, "BHMSN", "1"},        {tbhb, "BHPCF", "0"},        {tbhb, "BHDIR", "I"},
+      {tbhb, "BHCSQ", "1"},        {tbsb, "BSCRD", "20140603"}, {tbsb, "BSRID", "BS"},       {tbsb, "BSPCF", "0"},
+      {tbsb, "BSCSQ", "3"},        {tblb, "BLCRD", "20140603"}, {tblb, "BLLMT", "140509"},   {tblb, "BLRID", "BL"},
       {tblb, "BLMSN", "1"},        {tblb, "BLPCF", "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(Col(c.row, c.column), c.text) << c.column;
@@ -254,7 +255,8 @@ TEST_P(Releasing, AKeyAnotherStationTookIsReplacedByALaterOne) {
 // unique within the host, though two stations could then meet in one millisecond.
 TEST_P(Releasing, ALibraryWithoutTheKeyIndexStillReleasesWholeDocuments) {
   DropKeyIndex();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Release(RequiredValues()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
   auto tpec = Rows("TPEC");
   ASSERT_EQ(tpec.size(), 3u);
   EXPECT_NE(Col(tpec[0], "PEGUI"), Col(tpec[1], "PEGUI"));
@@ -364,10 +366,10 @@ TEST_P(Releasing, EveryLineTheDatabaseRefusesIsReportedInItsOwnWords) {
   values.push_back(TableValue("TBLB.BLINQ", {"1", "-2", "3", "-4"}));
   EXPECT_EQ(Release(values), KFX_REL_ERROR);
   const char* words = Words("negative quantity", "violates check constraint \"quantity_not_negative\"");
-  EXPECT_THAT(Logged(), ElementsAre(AllOf(StartsWith("Error Updating TBLB record 2 of 4: CAxRecordset::Update\n"),
-                                          HasSubstr(words)),
-                                    AllOf(StartsWith("Error Updating TBLB record 4 of 4: CAxRecordset::Update\n"),
-                                          HasSubstr(words))));
+  EXPECT_THAT(
+      Logged(),
+      ElementsAre(AllOf(StartsWith("Error Updating TBLB record 2 of 4: CAxRecordset::Update\n"), HasSubstr(words)),
+                  AllOf(StartsWith("Error Updating TBLB record 4 of 4: CAxRecordset::Update\n"), HasSubstr(words))));
   for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
   // The connection goes on serving whole documents.
   values.back() = TableValue("TBLB.BLINQ", {"1", "2", "3", "4"});
@@ -392,8 +394,8 @@ TEST_P(Releasing, AMissingHeaderTableIsReportedAndTheDocumentFailsBeforeAnyCommi
   // record fails the same way, and that failure is reported at the document's level.
   std::string missing = OnPostgres() ? "relation \"" + Lower(library_) + ".tbsb\" does not exist"
                                      : "no such table: " + library_ + ".TBSB";
-  EXPECT_THAT(Logged(), ElementsAre(AllOf(StartsWith("Error Initializing TBSB: CAxRecordset::Open\n"), HasSubstr(missing),
-                                          EndsWith("\nCOM Error: IDispatch error #3127")),
+  EXPECT_THAT(Logged(), ElementsAre(AllOf(StartsWith("Error Initializing TBSB: CAxRecordset::Open\n"),
+                                          HasSubstr(missing), EndsWith("\nCOM Error: IDispatch error #3127")),
                                     "Error in readVariables: The dbAx object is not open\n"
                                     "Source: CAxRecordset::SetFieldValue",
                                     "Error in ReleaseDoc: The dbAx object is not open\n"
@@ -497,11 +499,10 @@ TEST_P(Releasing, WrongCredentialsFailBeforeAnyRecordWithTheServersWords) {
     document_.userName = c.user;
     document_.password = c.password;
     EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
-    EXPECT_THAT(Logged(), ElementsAre(AllOf(StartsWith("Error in ReleaseDoc: CAxConnection::Open\n"),
-                                            HasSubstr("password authentication failed for user \"" +
-                                                      Utf16ToUtf8(c.user) + "\""),
-                                            EndsWith("\nCOM Error: Unspecified error"),
-                                            Not(HasSubstr(Utf16ToUtf8(c.password))))));
+    EXPECT_THAT(Logged(), ElementsAre(AllOf(
+                              StartsWith("Error in ReleaseDoc: CAxConnection::Open\n"),
+                              HasSubstr("password authentication failed for user \"" + Utf16ToUtf8(c.user) + "\""),
+                              EndsWith("\nCOM Error: Unspecified error"), Not(HasSubstr(Utf16ToUtf8(c.password))))));
   }
   for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;
 }
@@ -517,10 +518,12 @@ TEST_P(Releasing, AMissingLibraryFailsToOpenEveryHeaderTableAndTheDocumentAtItsF
                              EndsWith("\nCOM Error: IDispatch error #3127")));
   }
   // The first write goes to TPEC, which is not open; cancelling its record fails the same way.
-  expected.push_back(::testing::Eq("Error in readVariables: The dbAx object is not open\n"
-                                   "Source: CAxRecordset::SetFieldValue"));
-  expected.push_back(::testing::Eq("Error in ReleaseDoc: The dbAx object is not open\n"
-                                   "Source: CAxRecordset::CancelUpdate"));
+  expected.push_back(
+      ::testing::Eq("Error in readVariables: The dbAx object is not open\n"
+                    "Source: CAxRecordset::SetFieldValue"));
+  expected.push_back(
+      ::testing::Eq("Error in ReleaseDoc: The dbAx object is not open\n"
+                    "Source: CAxRecordset::CancelUpdate"));
   EXPECT_THAT(Logged(), ElementsAreArray(expected));
   EXPECT_EQ(events_->messages.size(), expected.size());
   for (const char* table : {"TPEC", "TBHB", "TBSB", "TBLB"}) EXPECT_TRUE(Rows(table).empty()) << table;

@@ -97,8 +97,9 @@ TEST_P(RoundTrips, ADocumentCostsItsInsertsAndItsTransactionAndNothingElse) {
   EXPECT_EQ(Rows("TBLB").size(), 24u);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommitModes, RoundTrips, ::testing::Values(u"document", u"record"),
-                         [](const auto& info) { return std::u16string(info.param) == u"document" ? "Document" : "Record"; });
+INSTANTIATE_TEST_SUITE_P(CommitModes, RoundTrips, ::testing::Values(u"document", u"record"), [](const auto& info) {
+  return std::u16string(info.param) == u"document" ? "Document" : "Record";
+});
 
 class KeptConnections : public RoundTrips {};
 
@@ -122,9 +123,9 @@ TEST_F(KeptConnections, ATableChangedBetweenDocumentsIsSeenByTheNextDocument) {
 TEST_F(KeptConnections, AConnectionTheServerClosedBetweenDocumentsIsReplacedWhenTheNextDocumentOpens) {
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
   const std::uint64_t dropped = ado::odbc::DeadConnectionsDropped();
-  auto closed = pgtest::Db(Server()).Query(
-      "SELECT pg_terminate_backend(pid) AS closed FROM pg_stat_activity WHERE usename = '" +
-      std::string(pgtest::kReleaseUser) + "'");
+  auto closed =
+      pgtest::Db(Server()).Query("SELECT pg_terminate_backend(pid) AS closed FROM pg_stat_activity WHERE usename = '" +
+                                 std::string(pgtest::kReleaseUser) + "'");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
   EXPECT_EQ(ado::odbc::DeadConnectionsDropped() - dropped, 1u);

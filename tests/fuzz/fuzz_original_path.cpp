@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A path is only handed back when the file is there, and it is built from the values.
   FUZZ_REQUIRE(!path.empty() && path.size() < 260);
   FUZZ_REQUIRE(path.find(u'\0') == std::u16string::npos);
-  struct stat st{};
+  struct stat st {};
   FUZZ_REQUIRE(::stat(Utf16ToUtf8(path).c_str(), &st) == 0);
   std::u16string folder, name, extension;
   GetValueByName(u"OriginalFolder", list, folder);

@@ -23,8 +23,7 @@ namespace fuzz {
   std::fflush(stderr);
   std::abort();
 }
-#define FUZZ_REQUIRE(condition) \
-  ((condition) ? static_cast<void>(0) : ::fuzz::Broken(#condition, __FILE__, __LINE__))
+#define FUZZ_REQUIRE(condition) ((condition) ? static_cast<void>(0) : ::fuzz::Broken(#condition, __FILE__, __LINE__))
 
 // One folder per process, in memory where the system offers it (the programs write files on every input),
 // removed when the process ends.
@@ -98,7 +97,8 @@ inline double ConsumeDouble(FuzzedDataProvider& in) {
       return d;
     }
     case 1: return static_cast<double>(in.ConsumeIntegral<std::int64_t>());
-    case 2: return static_cast<double>(in.ConsumeIntegral<std::int64_t>()) + in.ConsumeIntegralInRange<int>(-4, 4) / 4.0;
+    case 2:
+      return static_cast<double>(in.ConsumeIntegral<std::int64_t>()) + in.ConsumeIntegralInRange<int>(-4, 4) / 4.0;
     default: return in.ConsumeFloatingPoint<double>();
   }
 }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HRESULT hr = ReadVersionResource(path, &block, &error);
   if (FAILED(hr)) {
     FUZZ_REQUIRE(block.empty() && !error.empty());
-    FUZZ_REQUIRE(hr == HRESULT_FROM_WIN32(ERROR_BAD_FORMAT) || hr == HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND) ||
+    FUZZ_REQUIRE(hr == HRESULT_FROM_WIN32(ERROR_BAD_FORMAT) ||
+                 hr == HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND) ||
                  hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
   } else {
     ParsedVersionInfo info;

@@ -94,7 +94,8 @@ TEST_P(Hostile, ValuesThatDoNotFitAreRefusedWithAClearReport) {
   const Case cases[] = {
       {"10,000 characters", Value("TBHB.BHSEN", huge), "Error Updating TBHB: CAxRecordset::Update\n",
        "for column TBHB.BHSEN is too long: CHAR(35) holds at most 35 characters."},
-      {"SQL where a number belongs", Value("TBHB.BHIND", "1; DROP TABLE TBHB"), "Error Updating TBHB: CAxRecordset::Update\n",
+      {"SQL where a number belongs", Value("TBHB.BHIND", "1; DROP TABLE TBHB"),
+       "Error Updating TBHB: CAxRecordset::Update\n",
        "Value '1; DROP TABLE TBHB' for column TBHB.BHIND is not a valid number for DECIMAL(8,0)."},
       {"an empty number", Value("TBHB.BHIND", ""), "Error Updating TBHB: CAxRecordset::Update\n",
        "Value '' for column TBHB.BHIND is not a valid number for DECIMAL(8,0)."},
@@ -124,8 +125,14 @@ TEST_P(Hostile, TextThatIsNotValidUtf16IsRefusedNotStoredChanged) {
     const char* character;
   };
   const Case cases[] = {
-      {"a lone high surrogate", u"AB\xD800" u"C", "AB\xEF\xBF\xBD" "C", "character 3 is half of a surrogate pair (U+D800) without its other half"},
-      {"a lone low surrogate", u"\xDC01", "\xEF\xBF\xBD", "character 1 is half of a surrogate pair (U+DC01) without its other half"},
+      {"a lone high surrogate",
+       u"AB\xD800"
+       u"C",
+       "AB\xEF\xBF\xBD"
+       "C",
+       "character 3 is half of a surrogate pair (U+D800) without its other half"},
+      {"a lone low surrogate", u"\xDC01", "\xEF\xBF\xBD",
+       "character 1 is half of a surrogate pair (U+DC01) without its other half"},
       {"a pair the wrong way round", u"x\xDE00\xD83D", "x\xEF\xBF\xBD\xEF\xBF\xBD",
        "character 2 is half of a surrogate pair (U+DE00) without its other half"},
       {"a NUL", std::u16string(u"NUL\0here", 8), "NUL\xEF\xBF\xBDhere", "character 4 is a NUL character"},
@@ -133,10 +140,10 @@ TEST_P(Hostile, TextThatIsNotValidUtf16IsRefusedNotStoredChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Release(With({Value16(u"TBHB.BHSEN", c.text)})), KFX_REL_ERROR);
-    EXPECT_THAT(Logged(), ElementsAre("Error Updating TBHB: CAxRecordset::Update\nValue '" + std::string(c.shown) +
-                                      "' for column " + Words("TBHB.BHSEN", "tbhb.bhsen") + " cannot be stored: " +
-                                      c.character + ".\nCOM Error: " +
-                                      Utf16ToUtf8(dbAx::HResultText(DB_E_ERRORSOCCURRED))));
+    EXPECT_THAT(Logged(),
+                ElementsAre("Error Updating TBHB: CAxRecordset::Update\nValue '" + std::string(c.shown) +
+                            "' for column " + Words("TBHB.BHSEN", "tbhb.bhsen") + " cannot be stored: " + c.character +
+                            ".\nCOM Error: " + Utf16ToUtf8(dbAx::HResultText(DB_E_ERRORSOCCURRED))));
   }
   // A whole pair is a character like any other.
   ASSERT_EQ(Release(With({Value16(u"TBHB.BHSEN", u"\xD83D\xDE00 ok")})), KFX_REL_SUCCESS)
@@ -205,12 +212,16 @@ TEST_P(Hostile, AnOriginalFileIsLookedForOnlyUnderItsWholeName) {
 }
 
 TEST_P(Hostile, ALibraryNameIsNeverPutIntoAStatementUnlessItIsAName) {
-  document_.customProperties = {{u"serverAPILibrary", Utf8ToUtf16(library_ + ".TPEC; DROP TABLE " + library_ + ".TBHB; --")}};
+  document_.customProperties = {
+      {u"serverAPILibrary", Utf8ToUtf16(library_ + ".TPEC; DROP TABLE " + library_ + ".TBHB; --")}};
   EXPECT_EQ(Release(RequiredValues()), KFX_REL_ERROR);
   auto logged = Logged();
   ASSERT_THAT(logged, SizeIs(5));
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_THAT(logged[i], AllOf(StartsWith(std::string("Error Initializing ") + (i == 0 ? "TPEC" : i == 1 ? "TBHB" : "TBSB") +
+    EXPECT_THAT(logged[i], AllOf(StartsWith(std::string("Error Initializing ") +
+                                            (i == 0   ? "TPEC"
+                                             : i == 1 ? "TBHB"
+                                                      : "TBSB") +
                                             ": The library name '" + library_ + ".TPEC; DROP TABLE"),
                                  HasSubstr("is not valid")));
   }

@@ -156,9 +156,9 @@ TEST_F(OdbcPg, TheIbmiPathHandsTheCredentialsToTheConfiguredDriver) {
       << ErrorText(c);
   EXPECT_TRUE(OpenTable(c, "TBHB"));
   CComPtr<_Connection> wrong = adotest::NewConnection();
-  EXPECT_EQ(wrong->Open(CComBSTR(u"Provider=IBMDA400;Data source=AS400A;"), CComBSTR(u"ecm"),
-                        CComBSTR(u"Wr0ng-Secret!"), -1),
-            E_FAIL);
+  EXPECT_EQ(
+      wrong->Open(CComBSTR(u"Provider=IBMDA400;Data source=AS400A;"), CComBSTR(u"ecm"), CComBSTR(u"Wr0ng-Secret!"), -1),
+      E_FAIL);
   std::string text = ErrorText(wrong);
   EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
   EXPECT_EQ(text.find("Wr0ng-Secret!"), std::string::npos) << text;

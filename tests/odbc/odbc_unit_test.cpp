@@ -33,8 +33,9 @@ TEST(OdbcConnectionString, EachKindOfDataSourceWithTheCredentialsOfOpen) {
       {u"AS400A", u"KOFAXREL", u"secret", u"DRIVER={IBM i Access ODBC Driver};SYSTEM=AS400A;UID=KOFAXREL;PWD=secret;"},
       {u"as400a.example.com", u"", u"", u"DRIVER={IBM i Access ODBC Driver};SYSTEM=as400a.example.com;"},
       // Values that would end the keyword or open a brace go in braces, so nothing can be slipped in.
-      {u"AS400A;DRIVER={Other}", u"u", u"a;b}c", u"DRIVER={IBM i Access ODBC Driver};SYSTEM={AS400A;DRIVER={Other}}};"
-                                                  u"UID=u;PWD={a;b}}c};"},
+      {u"AS400A;DRIVER={Other}", u"u", u"a;b}c",
+       u"DRIVER={IBM i Access ODBC Driver};SYSTEM={AS400A;DRIVER={Other}}};"
+       u"UID=u;PWD={a;b}}c};"},
       {u"AS400A", u"u", u" padded ", u"DRIVER={IBM i Access ODBC Driver};SYSTEM=AS400A;UID=u;PWD={ padded };"},
   };
   for (const Case& c : cases) {
@@ -90,18 +91,30 @@ TEST(OdbcErrors, SqlStatesBecomeOleDbResults) {
     bool connectionLost;
   };
   const Case cases[] = {
-      {u"22001", DB_E_DATAOVERFLOW, false},      {u"22003", DB_E_DATAOVERFLOW, false},
-      {u"22P02", DB_E_CANTCONVERTVALUE, false},  {u"22018", DB_E_CANTCONVERTVALUE, false},
-      {u"22008", DB_E_CANTCONVERTVALUE, false},  {u"23505", DB_E_INTEGRITYVIOLATION, false},
-      {u"23502", DB_E_INTEGRITYVIOLATION, false}, {u"28P01", DB_SEC_E_AUTH_FAILED, false},
-      {u"28000", DB_SEC_E_AUTH_FAILED, false},   {u"42P01", DB_E_NOTABLE, false},
-      {u"42704", DB_E_NOTABLE, false},           {u"42s02", DB_E_NOTABLE, false},
-      {u"3F000", DB_E_NOTABLE, false},           {u"42601", DB_E_ERRORSINCOMMAND, false},
-      {u"42703", DB_E_ERRORSINCOMMAND, false},   {u"42501", MakeHResult(0x80040E09u), false},
-      {u"HYT00", MakeHResult(0x80040E31u), false}, {u"08001", E_FAIL, true},
-      {u"08S01", E_FAIL, true},                  {u"57P01", E_FAIL, true},
-      {u"57P03", E_FAIL, true},                  {u"57014", E_FAIL, false},
-      {u"IM002", E_FAIL, false},                 {u"HY000", E_FAIL, false},
+      {u"22001", DB_E_DATAOVERFLOW, false},
+      {u"22003", DB_E_DATAOVERFLOW, false},
+      {u"22P02", DB_E_CANTCONVERTVALUE, false},
+      {u"22018", DB_E_CANTCONVERTVALUE, false},
+      {u"22008", DB_E_CANTCONVERTVALUE, false},
+      {u"23505", DB_E_INTEGRITYVIOLATION, false},
+      {u"23502", DB_E_INTEGRITYVIOLATION, false},
+      {u"28P01", DB_SEC_E_AUTH_FAILED, false},
+      {u"28000", DB_SEC_E_AUTH_FAILED, false},
+      {u"42P01", DB_E_NOTABLE, false},
+      {u"42704", DB_E_NOTABLE, false},
+      {u"42s02", DB_E_NOTABLE, false},
+      {u"3F000", DB_E_NOTABLE, false},
+      {u"42601", DB_E_ERRORSINCOMMAND, false},
+      {u"42703", DB_E_ERRORSINCOMMAND, false},
+      {u"42501", MakeHResult(0x80040E09u), false},
+      {u"HYT00", MakeHResult(0x80040E31u), false},
+      {u"08001", E_FAIL, true},
+      {u"08S01", E_FAIL, true},
+      {u"57P01", E_FAIL, true},
+      {u"57P03", E_FAIL, true},
+      {u"57014", E_FAIL, false},
+      {u"IM002", E_FAIL, false},
+      {u"HY000", E_FAIL, false},
       {u"", E_FAIL, false},
   };
   for (const Case& c : cases) {
@@ -115,8 +128,9 @@ TEST(OdbcErrors, SqlStatesBecomeOleDbResults) {
 // learns the two ways out. Other failures get nothing added.
 TEST(OdbcErrors, AFileThatIsNotJournaledGetsAdvice) {
   const Diagnostics notJournaled[] = {
-      {{u"55019", -7008, u"[IBM][System i Access ODBC Driver][DB2 for i5/OS]SQL7008 - TPEC in ECMLIB not valid for "
-                         u"operation."}},
+      {{u"55019", -7008,
+        u"[IBM][System i Access ODBC Driver][DB2 for i5/OS]SQL7008 - TPEC in ECMLIB not valid for "
+        u"operation."}},
       {{u"HY000", 0, u"SQL7008 - TBLB in ECMLIB not valid for operation."}},
   };
   for (const Diagnostics& d : notJournaled) {
@@ -172,14 +186,13 @@ TEST(OdbcColumns, DescribedColumnsBecomeAdoFields) {
       {"text", col(sqltype::kWLongVarChar, 8190, 0, Nl::Yes, U::Write), true, adLongVarWChar, 0, 255, 255,
        kW | kN | adFldLong, "CLOB"},
       {"integer", col(sqltype::kInteger, 10, 0, Nl::No, U::Write), true, adInteger, 4, 10, 255, kW | kF, "INTEGER"},
-      {"smallint", col(sqltype::kSmallInt, 5, 0, Nl::No, U::Write), true, adSmallInt, 2, 5, 255, kW | kF,
-       "SMALLINT"},
+      {"smallint", col(sqltype::kSmallInt, 5, 0, Nl::No, U::Write), true, adSmallInt, 2, 5, 255, kW | kF, "SMALLINT"},
       {"bigint", col(sqltype::kBigInt, 19, 0, Nl::No, U::Write), true, adBigInt, 8, 19, 255, kW | kF, "BIGINT"},
       {"real", col(sqltype::kReal, 7, 0, Nl::No, U::Write), true, adSingle, 8, 15, 255, kW | kF, "DOUBLE"},
       {"double", col(sqltype::kDouble, 15, 0, Nl::No, U::Write), true, adDouble, 8, 15, 255, kW | kF, "DOUBLE"},
       {"date", col(sqltype::kDate, 10, 0, Nl::Yes, U::Write), true, adDBDate, 6, 255, 255, kW | kN | kF, "DATE"},
-      {"timestamp", col(sqltype::kTimestamp, 26, 6, Nl::Yes, U::Write), true, adDBTimeStamp, 16, 255, 255,
-       kW | kN | kF, "TIMESTAMP"},
+      {"timestamp", col(sqltype::kTimestamp, 26, 6, Nl::Yes, U::Write), true, adDBTimeStamp, 16, 255, 255, kW | kN | kF,
+       "TIMESTAMP"},
       {"bit", col(sqltype::kBit, 1, 0, Nl::Yes, U::Write), true, adBoolean, 0, 255, 255, kW | kN, "BOOLEAN"},
   };
   for (const Case& c : cases) {
@@ -202,12 +215,12 @@ TEST(OdbcIbmiHost, AMissingDriverIsNamedAndThePasswordNeverShown) {
   ScopedEnv driver(kIbmiDriverVariable, "No Such IBM i Driver");
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   CComPtr<_Connection> c;
-  ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection,
-                             reinterpret_cast<void**>(&c)),
-            S_OK);
-  EXPECT_NE(c->Open(CComBSTR(u"Provider=IBMDA400;Data source=AS400X;"), CComBSTR(u"KOFAXREL"),
-                    CComBSTR(u"Sup3r-Secret"), -1),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, reinterpret_cast<void**>(&c)),
+      S_OK);
+  EXPECT_NE(
+      c->Open(CComBSTR(u"Provider=IBMDA400;Data source=AS400X;"), CComBSTR(u"KOFAXREL"), CComBSTR(u"Sup3r-Secret"), -1),
+      S_OK);
   CComPtr<Errors> errors;
   ASSERT_EQ(c->get_Errors(&errors), S_OK);
   LONG count = 0;

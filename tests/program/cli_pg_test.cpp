@@ -25,7 +25,7 @@ class HostOnPostgres : public ::testing::Test {
   // The sample class set up for a library, released with the fixture's release user.
   void UseLibrary(const std::string& library, const std::string& password = pgtest::kReleasePassword) {
     Result set = Host(home_.Path(), {"class-set", "Invoice", "--server", server_->DataSource(), "--library", library,
-                                    "--user", pgtest::kReleaseUser, "--password", password});
+                                     "--user", pgtest::kReleaseUser, "--password", password});
     ASSERT_EQ(set.status, 0) << set.err;
   }
 
@@ -36,8 +36,9 @@ class HostOnPostgres : public ::testing::Test {
 TEST_F(HostOnPostgres, InitCheckReleaseShow) {
   const std::string library = "CLI_" + std::to_string(::getpid());
   pgtest::Db(*server_).Exec("DROP SCHEMA IF EXISTS " + library + " CASCADE");
-  const std::vector<std::string> init = {"ecm-init", "--server", server_->DataSource(), "--library", library, "--user",
-                                         "ecm", "--password", "ecm", "--grant", pgtest::kReleaseUser};
+  const std::vector<std::string> init = {
+      "ecm-init", "--server", server_->DataSource(), "--library", library, "--user", "ecm", "--password",
+      "ecm",      "--grant",  pgtest::kReleaseUser};
   Result made = Host(home_.Path(), init);
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_NE(made.out.find("Created the library " + library + " with the tables TPEC, TBHB, TBSB and TBLB in odbc:"),
@@ -62,7 +63,8 @@ TEST_F(HostOnPostgres, InitCheckReleaseShow) {
   EXPECT_EQ(release.status, 1) << release.err;
   EXPECT_NE(release.out.find("Released 4 of 5 documents"), std::string::npos) << release.out;
 
-  Result shown = Host(home_.Path(), {"ecm-show", "--class", "Invoice", "--where", "BHINV=RE-2024-08841", "--format", "json"});
+  Result shown =
+      Host(home_.Path(), {"ecm-show", "--class", "Invoice", "--where", "BHINV=RE-2024-08841", "--format", "json"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   Json rows = Json::parse(shown.out);
   EXPECT_EQ(rows["tables"]["TPEC"].size(), 1u) << shown.out;
@@ -83,17 +85,17 @@ TEST_F(HostOnPostgres, InitCheckReleaseShow) {
 
 TEST_F(HostOnPostgres, InitRefusesWhatItCannotDo) {
   Result notPg = Host(home_.Path(), {"ecm-init", "--server", server_->DataSource(), "--library", "LIB#1", "--user",
-                                    "ecm", "--password", "ecm"});
+                                     "ecm", "--password", "ecm"});
   EXPECT_EQ(notPg.status, 2);
   EXPECT_NE(notPg.err.find("'LIB#1' is not a valid library name"), std::string::npos) << notPg.err;
   Result login = Host(home_.Path(), {"ecm-init", "--server", server_->DataSource(), "--library", "NEVER", "--user",
-                                    "ecm", "--password", "wrong"});
+                                     "ecm", "--password", "wrong"});
   EXPECT_EQ(login.status, 1);
   EXPECT_NE(login.err.find("cannot sign on to " + server_->DataSource() + ": "), std::string::npos) << login.err;
   EXPECT_NE(login.err.find("password authentication failed for user \"ecm\""), std::string::npos) << login.err;
   // The release user may not create schemas: nothing is left half made.
   Result rights = Host(home_.Path(), {"ecm-init", "--server", server_->DataSource(), "--library", "NEVER", "--user",
-                                     pgtest::kReleaseUser, "--password", pgtest::kReleasePassword});
+                                      pgtest::kReleaseUser, "--password", pgtest::kReleasePassword});
   EXPECT_EQ(rights.status, 1);
   EXPECT_NE(rights.err.find("permission denied for database"), std::string::npos) << rights.err;
   EXPECT_TRUE(pgtest::Db(*server_).Query("SELECT 1 FROM pg_namespace WHERE nspname = 'never'").empty());

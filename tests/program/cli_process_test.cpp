@@ -104,8 +104,8 @@ TEST(HostProgram, TheSetupSheetThroughVncOnLoopbackOnly) {
   ASSERT_EQ(Host(home.Path(), {"class-import", QORVENA_EXAMPLES_DIR "/invoice-class.json"}).status, 0);
   const int port = FreePort();
   // Whatever platform the environment names, --vnc shows the sheet through VNC.
-  pid_t pid = Start(home.Path(), {"setup", "Invoice", "--vnc", std::to_string(port)}, "vnc",
-                    {"QT_QPA_PLATFORM=offscreen"});
+  pid_t pid =
+      Start(home.Path(), {"setup", "Invoice", "--vnc", std::to_string(port)}, "vnc", {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_GT(pid, 0);
   const fs::path out = home.Path() / "vnc.out";
   for (int i = 0; i < 300 && ReadText(out).find("is on VNC at") == std::string::npos; ++i)
@@ -117,8 +117,7 @@ TEST(HostProgram, TheSetupSheetThroughVncOnLoopbackOnly) {
   // Only the loopback address: 127.0.0.1, or the same as a dual-stack socket's address.
   const std::vector<std::string> addresses = ListeningAddresses(port);
   ASSERT_FALSE(addresses.empty());
-  for (const std::string& a : addresses)
-    EXPECT_TRUE(a == "0100007F" || a == "0000000000000000FFFF00000100007F") << a;
+  for (const std::string& a : addresses) EXPECT_TRUE(a == "0100007F" || a == "0000000000000000FFFF00000100007F") << a;
 
   // A VNC viewer's first steps, then Escape: the sheet is cancelled and the command ends.
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

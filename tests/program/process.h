@@ -84,7 +84,7 @@ inline int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120
 }
 
 inline Result Host(const fs::path& home, const std::vector<std::string>& args,
-                  const std::vector<std::string>& environment = {}, const std::string& input = "") {
+                   const std::vector<std::string>& environment = {}, const std::string& input = "") {
   static int counter = 0;
   const std::string tag = "run" + std::to_string(++counter);
   if (!input.empty()) std::ofstream(home / (tag + ".in"), std::ios::binary) << input;

@@ -18,8 +18,8 @@ class CTestScript : public IDispatchImpl<ITestScript, TestScriptImpl<ITestScript
  public:
   DECLARE_REGISTRY_RESOURCEID(kClassScript)
   BEGIN_COM_MAP(CTestScript)
-    COM_INTERFACE_ENTRY(ITestScript)
-    COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(ITestScript)
+  COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
@@ -107,17 +107,20 @@ TEST_F(Atl, AnObjectAnswersExactlyItsThreeInterfaces) {
     HRESULT hr;
   };
   const Case cases[] = {
-      {IID_IUnknown, S_OK},           {ITestScript::iid, S_OK},         {IID_IDispatch, S_OK},
-      {IOtherScript::iid, E_NOINTERFACE}, {IID_IClassFactory, E_NOINTERFACE}, {IID_IEnumVARIANT, E_NOINTERFACE},
-      {ITypeInfo::iid, E_NOINTERFACE},    {GUID_NULL, E_NOINTERFACE},
+      {IID_IUnknown, S_OK},
+      {ITestScript::iid, S_OK},
+      {IID_IDispatch, S_OK},
+      {IOtherScript::iid, E_NOINTERFACE},
+      {IID_IClassFactory, E_NOINTERFACE},
+      {IID_IEnumVARIANT, E_NOINTERFACE},
+      {ITypeInfo::iid, E_NOINTERFACE},
+      {GUID_NULL, E_NOINTERFACE},
   };
   for (const auto& c : cases) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(script->QueryInterface(c.iid, &p), c.hr) << Utf16ToUtf8(GuidToString(c.iid));
-    if (c.hr == S_OK)
-      static_cast<IUnknown*>(p)->Release();
-    else
-      EXPECT_EQ(p, nullptr);
+    if (c.hr == S_OK) static_cast<IUnknown*>(p)->Release();
+    else EXPECT_EQ(p, nullptr);
   }
   CComPtr<IUnknown> a, b;
   CComPtr<IDispatch> dispatch;

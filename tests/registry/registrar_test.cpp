@@ -18,8 +18,8 @@ void DumpKey(HKEY key, const std::string& path, std::string* out) {
     std::u16string text;
     DWORD number = 0;
     RegQueryValueEx(key, name, nullptr, &text, &number);
-    *out += path + " @" + Utf16ToUtf8(name) + "=" + (type == REG_DWORD ? "#" + std::to_string(number) : Utf16ToUtf8(text)) +
-            "\n";
+    *out += path + " @" + Utf16ToUtf8(name) + "=" +
+            (type == REG_DWORD ? "#" + std::to_string(number) : Utf16ToUtf8(text)) + "\n";
   }
   for (DWORD i = 0; RegEnumKeyEx(key, i, &name) == ERROR_SUCCESS; ++i) {
     std::string child = (path.empty() ? "" : path + "\\") + Utf16ToUtf8(name);
@@ -255,10 +255,8 @@ TEST(RegistrarParser, SurvivesArbitraryText) {
     std::u16string text;
     std::size_t length = random() % 120;
     for (std::size_t i = 0; i < length; ++i) {
-      if (random() % 10 == 0)
-        text.push_back(static_cast<char16_t>(random() % 0x10000));
-      else
-        text.push_back(alphabet[random() % alphabet.size()]);
+      if (random() % 10 == 0) text.push_back(static_cast<char16_t>(random() % 0x10000));
+      else text.push_back(alphabet[random() % alphabet.size()]);
     }
     RegistryScript script;
     std::string error;

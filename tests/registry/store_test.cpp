@@ -231,7 +231,7 @@ TEST_F(Store, ReplacingKeepsTheModeAndLeavesNoTemporaryFiles) {
   ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, u"A"), ERROR_SUCCESS);
   ASSERT_EQ(::chmod(store.path().c_str(), 0600), 0);
   ASSERT_EQ(key.SetStringValue(u"v", u"1"), ERROR_SUCCESS);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(store.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::vector<std::string> files;
@@ -330,10 +330,8 @@ TEST_F(Store, WhereTheStoreLives) {
   RegistrySetStorePath("/explicit/store.json");
   EXPECT_EQ(RegistryStorePath(), "/explicit/store.json");
   ::unsetenv("QORVENA_REGISTRY");
-  if (home)
-    ::setenv("HOME", savedHome.c_str(), 1);
-  else
-    ::unsetenv("HOME");
+  if (home) ::setenv("HOME", savedHome.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 // Several processes changing the store at the same time lose nothing.

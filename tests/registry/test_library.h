@@ -28,7 +28,8 @@ inline constexpr CLSID kTestClass = MakeGuid("{5A1C0000-0000-4000-8000-000000000
 
 namespace test_library {
 constexpr WORD kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-constexpr ParamDescription kAdd[] = {{u"a", VT_I4, PARAMFLAG_FIN}, {u"b", VT_I4, PARAMFLAG_FIN}, {u"sum", VT_I4, kRetval}};
+constexpr ParamDescription kAdd[] = {
+    {u"a", VT_I4, PARAMFLAG_FIN}, {u"b", VT_I4, PARAMFLAG_FIN}, {u"sum", VT_I4, kRetval}};
 constexpr ParamDescription kGreet[] = {{u"name", VT_BSTR, PARAMFLAG_FIN}, {u"greeting", VT_BSTR, kRetval}};
 constexpr ParamDescription kCountOut[] = {{u"count", VT_I4, kRetval}};
 constexpr ParamDescription kCountIn[] = {{u"count", VT_I4, PARAMFLAG_FIN}};
@@ -56,8 +57,8 @@ constexpr const IID* kClassInterfaces[] = {&ITestScript::iid};
 constexpr CoClassDescription kCoClasses[] = {{kTestClass, u"TestScript", kClassInterfaces, u"Test class"}};
 }  // namespace test_library
 
-inline constexpr TypeLibDescription kTestLibrary{kTestLibId, u"testlib", u"Test Library 1.0", 1, 0, 0x0409, 0,
-                                                test_library::kInterfaces, test_library::kCoClasses};
+inline constexpr TypeLibDescription kTestLibrary{
+    kTestLibId, u"testlib", u"Test Library 1.0", 1, 0, 0x0409, 0, test_library::kInterfaces, test_library::kCoClasses};
 
 // The interface's behaviour on any base (a ComObject for plain tests, the interface itself under ATL).
 template <class Base>

@@ -69,10 +69,11 @@ TEST(ClassGuards, EscapingExceptionsEndTheOperationWithAnError) {
   }
   EXPECT_EQ(qorvena_detail::Shielded(nullptr, []() -> HRESULT { throw std::bad_alloc(); }), E_OUTOFMEMORY);
   KfxReturnValue ret = KFX_REL_ERROR;
-  EXPECT_EQ(qorvena_detail::Shielded(&ret, [&] {
-              ret = KFX_REL_SUCCESS;
-              return S_FALSE;
-            }),
+  EXPECT_EQ(qorvena_detail::Shielded(&ret,
+                                     [&] {
+                                       ret = KFX_REL_SUCCESS;
+                                       return S_FALSE;
+                                     }),
             S_FALSE)
       << "a body that returns is left alone";
   EXPECT_EQ(ret, KFX_REL_SUCCESS);

@@ -118,8 +118,8 @@ class EmptyReleaseData final : public ComObject<NoDispatch<IReleaseData>> {
 struct ClassCase {
   const char* name;
   CLSID clsid;
-  IID iid;        // its own interface
-  IID otherIid;   // the other class's interface
+  IID iid;       // its own interface
+  IID otherIid;  // the other class's interface
 };
 const ClassCase kClasses[] = {
     {"releaseScript", CLSID_QorvenExportConnector, IKfxReleaseScript::iid, IKfxReleaseSetupScript::iid},
@@ -205,10 +205,10 @@ TEST_F(ModuleTest, RegisteringTwiceLeavesOneClassKeyPerClass) {
 }
 
 TEST_F(ModuleTest, UnregisteringLeavesTheParentsAndEverythingElse) {
-  for (const char16_t* other : {u"CLSID\\{00000000-0000-0000-0000-0000000000A1}\\InprocServer32",
-                                u"AppID\\{00000000-0000-0000-0000-0000000000A2}",
-                                u"TypeLib\\{00000000-0000-0000-0000-0000000000A3}\\1.0",
-                                u"Interface\\{00000000-0000-0000-0000-0000000000A4}"}) {
+  for (const char16_t* other :
+       {u"CLSID\\{00000000-0000-0000-0000-0000000000A1}\\InprocServer32",
+        u"AppID\\{00000000-0000-0000-0000-0000000000A2}", u"TypeLib\\{00000000-0000-0000-0000-0000000000A3}\\1.0",
+        u"Interface\\{00000000-0000-0000-0000-0000000000A4}"}) {
     CRegKey key;
     ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, other), ERROR_SUCCESS);
     ASSERT_EQ(key.SetStringValue(u"", u"someone else's"), ERROR_SUCCESS);
@@ -318,9 +318,9 @@ TEST_F(ModuleTest, ObjectsAnswerExactlyThreeInterfaces) {
       ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
       EXPECT_EQ(identity.get(), object.get()) << c.name << ": one identity";
     }
-    const IID refused[] = {c.otherIid,         IID_IClassFactory, IID_IEnumVARIANT, IReleaseData::iid,
-                           ITypeInfo::iid,     ITypeLib::iid,     GUID_NULL,
-                           MakeGuid("{00000000-1111-2222-3333-444444444444}")};
+    const IID refused[] = {
+        c.otherIid,     IID_IClassFactory, IID_IEnumVARIANT, IReleaseData::iid,
+        ITypeInfo::iid, ITypeLib::iid,     GUID_NULL,        MakeGuid("{00000000-1111-2222-3333-444444444444}")};
     for (const IID& iid : refused) {
       void* p = reinterpret_cast<void*>(1);
       EXPECT_EQ(object->QueryInterface(iid, &p), E_NOINTERFACE) << c.name << " " << Utf16ToUtf8(GuidToString(iid));
@@ -440,8 +440,8 @@ TEST_F(ModuleTest, CallsByNameWorkOnlyWhileTheTypeLibraryIsRegistered) {
     };
     for (const Action a : {Action{13, KFX_REL_SUCCESS}, Action{0, KFX_REL_SUCCESS}, Action{14, KFX_REL_UNSUPPORTED},
                            Action{-1, KFX_REL_UNSUPPORTED}}) {
-      EXPECT_EQ(byName(setup, u"ActionEvent", DISPATCH_METHOD, {CComVariant(a.id), CComVariant(u"a"), CComVariant(u"b")},
-                       &result),
+      EXPECT_EQ(byName(setup, u"ActionEvent", DISPATCH_METHOD,
+                       {CComVariant(a.id), CComVariant(u"a"), CComVariant(u"b")}, &result),
                 S_OK);
       EXPECT_EQ(result.lVal, a.expected) << a.id;
     }
@@ -483,10 +483,10 @@ TEST_F(ModuleTest, VersionReadFromTheModuleFile) {
     const char16_t* name;
     const char16_t* text;
   };
-  for (const Entry e : {Entry{u"FileDescription", u"Release Script for Ascent Capture"},
-                        Entry{u"FileVersion", u"1, 5, 2, 0"}, Entry{u"ProductVersion", u"1, 5, 2, 0"},
-                        Entry{u"InternalName", u"qorvena.dll"}, Entry{u"OriginalFilename", u"qorvena.dll"},
-                        Entry{u"ProductName", u"Vantrel Export Connector for InforLX"}}) {
+  for (const Entry e :
+       {Entry{u"FileDescription", u"Release Script for Ascent Capture"}, Entry{u"FileVersion", u"1, 5, 2, 0"},
+        Entry{u"ProductVersion", u"1, 5, 2, 0"}, Entry{u"InternalName", u"qorvena.dll"},
+        Entry{u"OriginalFilename", u"qorvena.dll"}, Entry{u"ProductName", u"Vantrel Export Connector for InforLX"}}) {
     ASSERT_TRUE(VerQueryValue(block.data(), std::u16string(u"\\StringFileInfo\\040904E4\\") + e.name, &p, &length))
         << Utf16ToUtf8(e.name);
     EXPECT_EQ(std::u16string(static_cast<const char16_t*>(p)), e.text);
@@ -598,9 +598,8 @@ TEST_F(ModuleTest, ClassObjectsAreMadeOnceWhateverTheThreads) {
   std::vector<IClassFactory*> seen(8, nullptr);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < seen.size(); ++t)
-    threads.emplace_back([&, t] {
-      m.getClassObject(CLSID_DodoSetupScript, IID_IClassFactory, reinterpret_cast<void**>(&seen[t]));
-    });
+    threads.emplace_back(
+        [&, t] { m.getClassObject(CLSID_DodoSetupScript, IID_IClassFactory, reinterpret_cast<void**>(&seen[t])); });
   for (auto& t : threads) t.join();
   for (IClassFactory* f : seen) {
     ASSERT_NE(f, nullptr);

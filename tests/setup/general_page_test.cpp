@@ -30,21 +30,28 @@ TEST_F(GeneralPageTest, ReadsTheClassOnFirstShowInOrder) {
   RunSheet([&] {
     const Journal reads = Reads(data->journal);
     // The setup script read the links and value names before the sheet opened.
-    const Journal expected = {"get Links",         "get BatchVariableNames", "get BatchClassName",
-                              "get DocClassName",  "get Name",               "get ConnectString",
-                              "get UserName",      "get Password",           "get CustomProperties",
+    const Journal expected = {"get Links",
+                              "get BatchVariableNames",
+                              "get BatchClassName",
+                              "get DocClassName",
+                              "get Name",
+                              "get ConnectString",
+                              "get UserName",
+                              "get Password",
+                              "get CustomProperties",
                               "CustomProperties.Item serverAPILibrary"};
     EXPECT_EQ(reads, expected);
     const struct {
       UINT id;
       const char* text;
-    } shown[] = {{IDC_BATCH_CLASS, "Invoices"}, {IDC_DOCUMENT_CLASS, "Supplier Invoice"},
+    } shown[] = {{IDC_BATCH_CLASS, "Invoices"},   {IDC_DOCUMENT_CLASS, "Supplier Invoice"},
                  {IDC_INSTANCE_NAME, "Instance"}, {IDC_SERVER_NAME, "SERVER"},
-                 {IDC_USER_NAME, "USER"},        {IDC_PASSWORD, "PW"},
+                 {IDC_USER_NAME, "USER"},         {IDC_PASSWORD, "PW"},
                  {IDC_API_LIBRARY, "LIB"}};
     for (const auto& s : shown) {
       QWidget* w = general->GetDlgItem(s.id);
-      const QString text = qobject_cast<QLineEdit*>(w) ? qobject_cast<QLineEdit*>(w)->text() : qobject_cast<QLabel*>(w)->text();
+      const QString text =
+          qobject_cast<QLineEdit*>(w) ? qobject_cast<QLineEdit*>(w)->text() : qobject_cast<QLabel*>(w)->text();
       EXPECT_EQ(text, QString::fromUtf8(s.text)) << s.id;
     }
     // Moving to the other page and back does not read the host again.
@@ -85,9 +92,9 @@ TEST_F(GeneralPageTest, OkWritesTheFieldsInOrderExactlyAsTyped) {
     sheet->GetOkButton()->click();
   });
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(data->Writes(), (Journal{"put Name=", "put ConnectString=", "put UserName=", "put Password=  pass word  ",
-                                     "CustomProperties.Remove serverAPILibrary",
-                                     "CustomProperties.Add serverAPILibrary=NEWLIB"}));
+  EXPECT_EQ(data->Writes(),
+            (Journal{"put Name=", "put ConnectString=", "put UserName=", "put Password=  pass word  ",
+                     "CustomProperties.Remove serverAPILibrary", "CustomProperties.Add serverAPILibrary=NEWLIB"}));
   EXPECT_EQ(data->userName, u"");
   EXPECT_EQ(data->password, u"  pass word  ");
   // The sheet itself stores nothing else: links and Apply are the setup script's.
@@ -139,8 +146,8 @@ std::string CopyWithBrokenSignature() {
     }
   }
   if (patched == 0) return {};
-  const std::string path = QDir::tempPath().toStdString() + "/qorvena-broken-version-" +
-                           std::to_string(QCoreApplication::applicationPid());
+  const std::string path =
+      QDir::tempPath().toStdString() + "/qorvena-broken-version-" + std::to_string(QCoreApplication::applicationPid());
   QFile copy(QString::fromStdString(path));
   if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()) return {};
   return path;
@@ -160,8 +167,8 @@ TEST(ModuleVersionTest, ReadsTheProductVersionOfAModuleFile) {
   const std::string broken = CopyWithBrokenSignature();
   ASSERT_FALSE(broken.empty());
   const std::string withoutVersion = ModulePathFromAddress(reinterpret_cast<const void*>(&SysAllocStringLen));
-  for (const std::string& path : {std::string("/nonexistent/module.so"), std::string("/etc/hostname"), withoutVersion,
-                                  broken, std::string()}) {
+  for (const std::string& path :
+       {std::string("/nonexistent/module.so"), std::string("/etc/hostname"), withoutVersion, broken, std::string()}) {
     text = u"untouched";
     EXPECT_FALSE(ReadProductVersion(path, text)) << path;
     EXPECT_EQ(text, u"untouched") << path;

@@ -347,10 +347,10 @@ TEST_F(MappedPropertyTest, IsSatisfied) {
     const char16_t* source;
     bool satisfied;
   } cases[] = {
-      {u"TPEC.PESID", KFX_REL_UNDEFINED_LINK, u"", false}, {u"TPEC.PESID", KFX_REL_TEXTCONSTANT, u"", false},
-      {u"TPEC.PESID", KFX_REL_TEXTCONSTANT, u" ", true},   {u"TPEC.PESID", KFX_REL_INDEXFIELD, u"Vendor", true},
+      {u"TPEC.PESID", KFX_REL_UNDEFINED_LINK, u"", false},    {u"TPEC.PESID", KFX_REL_TEXTCONSTANT, u"", false},
+      {u"TPEC.PESID", KFX_REL_TEXTCONSTANT, u" ", true},      {u"TPEC.PESID", KFX_REL_INDEXFIELD, u"Vendor", true},
       {u"TPEC.PESID", KFX_REL_VARIABLE, u"Batch Name", true}, {u"TPEC.PESID", KFX_REL_BATCHFIELD, u"F", true},
-      {u"TPEC.PETPI", KFX_REL_UNDEFINED_LINK, u"", true},  {u"TPEC.PETPI", KFX_REL_TEXTCONSTANT, u"", true},
+      {u"TPEC.PETPI", KFX_REL_UNDEFINED_LINK, u"", true},     {u"TPEC.PETPI", KFX_REL_TEXTCONSTANT, u"", true},
       {u"TBHB.BHINV", KFX_REL_UNDEFINED_LINK, u"", true},
   };
   for (const auto& c : cases) {

@@ -50,8 +50,8 @@ TEST_F(RequiredCheckTest, ThePromptNamesTheFirstUnmappedRequiredColumn) {
   const auto& prompt = ignore.Prompts()[0];
   EXPECT_EQ(prompt.title, u"Required field not Mapped");
   EXPECT_EQ(prompt.mainInstruction, kInstruction);
-  EXPECT_EQ(prompt.buttons, (std::vector<std::pair<int, std::u16string>>{{541, MapLink(u"Quantity Invoiced")},
-                                                                          {542, kIgnoreLink}}));
+  EXPECT_EQ(prompt.buttons,
+            (std::vector<std::pair<int, std::u16string>>{{541, MapLink(u"Quantity Invoiced")}, {542, kIgnoreLink}}));
   EXPECT_EQ(prompt.defaultButton, 541);
   EXPECT_EQ(prompt.flags, TDF_USE_COMMAND_LINKS);  // no cancellation: only the two links leave it
   EXPECT_EQ(prompt.commonButtons, 0);
@@ -153,17 +153,21 @@ TEST_F(RequiredCheckTest, ThePromptWindowIgnoresEscapeAndAnswersItsLinks) {
     SCOPED_TRACE(c.link);
     const int result = RunSheet([&] {
       ShowMappingPage();
-      uitest::WhenWidget([] { return CXTaskDialog::FromHandle(QApplication::activeModalWidget()) ? QApplication::activeModalWidget() : nullptr; },
-                         [&](QWidget* prompt) {
-                           EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Required field not Mapped"));
-                           QTest::keyClick(prompt, Qt::Key_Escape);
-                           QApplication::processEvents();
-                           EXPECT_TRUE(prompt->isVisible()) << "Escape must not close the prompt";
-                           QWidget* link = CXTaskDialog::FromHandle(prompt)->GetDlgItem(c.link);
-                           ASSERT_NE(link, nullptr);
-                           QTest::mouseClick(link, Qt::LeftButton);
-                         },
-                         "the required-field prompt");
+      uitest::WhenWidget(
+          [] {
+            return CXTaskDialog::FromHandle(QApplication::activeModalWidget()) ? QApplication::activeModalWidget()
+                                                                               : nullptr;
+          },
+          [&](QWidget* prompt) {
+            EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Required field not Mapped"));
+            QTest::keyClick(prompt, Qt::Key_Escape);
+            QApplication::processEvents();
+            EXPECT_TRUE(prompt->isVisible()) << "Escape must not close the prompt";
+            QWidget* link = CXTaskDialog::FromHandle(prompt)->GetDlgItem(c.link);
+            ASSERT_NE(link, nullptr);
+            QTest::mouseClick(link, Qt::LeftButton);
+          },
+          "the required-field prompt");
       QTest::mouseClick(sheet->GetOkButton(), Qt::LeftButton);
       if (sheet->isVisible()) {
         EXPECT_EQ(mapping->GetGrid()->GetCurSel(), Row(u"TBLB.BLINQ"));

@@ -49,8 +49,7 @@ inline bool IsDarkInk(QRgb c) { return qGray(c) < 100; }
 
 // Opens the row's mapping menu with a click on its button and hands the open menu to `inMenu`; returns
 // once the menu has closed.
-inline void WithMappingMenu(CPropertyPageSetupMapping& page, CMappedProperty* row,
-                            std::function<void(QMenu*)> inMenu) {
+inline void WithMappingMenu(CPropertyPageSetupMapping& page, CMappedProperty* row, std::function<void(QMenu*)> inMenu) {
   ASSERT_NE(row, nullptr);
   page.GetGrid()->EnsureVisible(row, true);
   uitest::WhenPopup(std::move(inMenu));
@@ -58,14 +57,17 @@ inline void WithMappingMenu(CPropertyPageSetupMapping& page, CMappedProperty* ro
 }
 
 inline void ChooseInMappingMenu(CPropertyPageSetupMapping& page, CMappedProperty* row, const QStringList& path) {
-  WithMappingMenu(page, row, [path](QMenu* menu) { EXPECT_TRUE(uitest::ChooseMenuPath(menu, path)) << path.join(">").toStdString(); });
+  WithMappingMenu(page, row, [path](QMenu* menu) {
+    EXPECT_TRUE(uitest::ChooseMenuPath(menu, path)) << path.join(">").toStdString();
+  });
 }
 
 // Types into a row's value cell through the in-place editor and leaves it with Return.
 inline void TypeIntoRow(CPropertyPageSetupMapping& page, CMappedProperty* row, const QString& text) {
   CMFCPropertyGridCtrl* grid = page.GetGrid();
   grid->EnsureVisible(row, true);
-  QTest::mouseClick(grid, Qt::LeftButton, {}, row->GetValueRect().topLeft() + QPoint(6, row->GetValueRect().height() / 2));
+  QTest::mouseClick(grid, Qt::LeftButton, {},
+                    row->GetValueRect().topLeft() + QPoint(6, row->GetValueRect().height() / 2));
   QLineEdit* edit = grid->GetInPlaceEdit();
   ASSERT_NE(edit, nullptr) << "the value cell did not open for editing";
   QTest::keyClicks(edit, text);

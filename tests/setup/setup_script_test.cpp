@@ -39,11 +39,16 @@ TEST_F(SetupScriptTest, ActionEventSupportsTheFourteenDocumentClassActions) {
     LONG action;
     KfxReturnValue expected;
   } cases[] = {
-      {KFX_REL_DOCCLASS_RENAME, KFX_REL_SUCCESS}, {KFX_REL_INDEXFIELD_RENAME, KFX_REL_SUCCESS},
-      {KFX_REL_START, KFX_REL_SUCCESS},          {KFX_REL_END, KFX_REL_SUCCESS},
-      {KFX_REL_FOLDERCLASS_INSERT, KFX_REL_UNSUPPORTED}, {KFX_REL_TABLE_RENAME, KFX_REL_UNSUPPORTED},
-      {KFX_REL_UNDEFINED_ACTION, KFX_REL_UNSUPPORTED},   {-2, KFX_REL_UNSUPPORTED},
-      {20, KFX_REL_UNSUPPORTED},                 {INT32_MIN, KFX_REL_UNSUPPORTED},
+      {KFX_REL_DOCCLASS_RENAME, KFX_REL_SUCCESS},
+      {KFX_REL_INDEXFIELD_RENAME, KFX_REL_SUCCESS},
+      {KFX_REL_START, KFX_REL_SUCCESS},
+      {KFX_REL_END, KFX_REL_SUCCESS},
+      {KFX_REL_FOLDERCLASS_INSERT, KFX_REL_UNSUPPORTED},
+      {KFX_REL_TABLE_RENAME, KFX_REL_UNSUPPORTED},
+      {KFX_REL_UNDEFINED_ACTION, KFX_REL_UNSUPPORTED},
+      {-2, KFX_REL_UNSUPPORTED},
+      {20, KFX_REL_UNSUPPORTED},
+      {INT32_MIN, KFX_REL_UNSUPPORTED},
   };
   for (const auto& c : cases) {
     KfxReturnValue ret = KFX_REL_ERROR;
@@ -187,13 +192,13 @@ TEST_F(SetupScriptTest, WholeSetupStoresWhatOkWrites) {
   EXPECT_EQ(data->properties->values, (std::map<std::u16string, std::u16string>{{u"serverAPILibrary", u"ECMLIB"}}));
   EXPECT_EQ(data->applyCount, 1);
   // Settings first, in their order, then the links, then Apply.
-  EXPECT_EQ(data->Writes(), (Journal{"put Name=Invoices to LX", "put ConnectString=IBMI01", "put UserName=ECMUSER",
-                                     "put Password= s3cret ", "CustomProperties.Remove serverAPILibrary",
-                                     "CustomProperties.Add serverAPILibrary=ECMLIB", "Links.RemoveAll",
-                                     "Links.Add Vendor,0,TPEC.PESID", "Links.Add GRP1,1,TPEC.PEPGN",
-                                     "Links.Add OriginalFolder,3,OriginalFolder",
-                                     "Links.Add First Page Original File Name,2,OriginalFileName",
-                                     "Links.Add OriginalFileNameExt,3,OriginalFileNameExt", "Apply"}));
+  EXPECT_EQ(data->Writes(),
+            (Journal{"put Name=Invoices to LX", "put ConnectString=IBMI01", "put UserName=ECMUSER",
+                     "put Password= s3cret ", "CustomProperties.Remove serverAPILibrary",
+                     "CustomProperties.Add serverAPILibrary=ECMLIB", "Links.RemoveAll", "Links.Add Vendor,0,TPEC.PESID",
+                     "Links.Add GRP1,1,TPEC.PEPGN", "Links.Add OriginalFolder,3,OriginalFolder",
+                     "Links.Add First Page Original File Name,2,OriginalFileName",
+                     "Links.Add OriginalFileNameExt,3,OriginalFileNameExt", "Apply"}));
 
   // The next run shows what was stored.
   data->journal.clear();

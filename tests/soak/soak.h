@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 struct Options {
   std::size_t documents = 100000;
-  fs::path dir;                                // everything of the run: library, home, batch, outputs
-  std::string host, module;                    // the capture host program and the connector module
-  std::chrono::milliseconds interval{1000};    // between memory samples
+  fs::path dir;                                 // everything of the run: library, home, batch, outputs
+  std::string host, module;                     // the capture host program and the connector module
+  std::chrono::milliseconds interval{1000};     // between memory samples
   std::function<void(const std::string&)> say;  // progress lines, if wanted
 };
 
@@ -86,7 +86,8 @@ inline Result Run(const Options& o) {
   const fs::path library = ado::sqlite::LibraryPath(ecm, "SOAKLIB");
 
   auto host = [&](std::vector<std::string> args, const std::string& name) {
-    std::vector<std::string> command = {o.host, "--home", home.string(), "--registry", (home / "registry.json").string()};
+    std::vector<std::string> command = {o.host, "--home", home.string(), "--registry",
+                                        (home / "registry.json").string()};
     command.insert(command.end(), args.begin(), args.end());
     return station::Spawn(command, (o.dir / (name + "-out.txt")).string(), (o.dir / (name + "-err.txt")).string());
   };

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     peak = std::max(peak, s.peakKb);
   }
   std::printf("%zu documents (batch file %.1f MB) in %.0f s, %.1f documents/s\n", o.documents,
-              static_cast<double>(r.batchBytes) / (1024.0 * 1024.0), r.seconds, static_cast<double>(o.documents) / r.seconds);
+              static_cast<double>(r.batchBytes) / (1024.0 * 1024.0), r.seconds,
+              static_cast<double>(o.documents) / r.seconds);
   std::printf("host RSS %.1f to %.1f MB, peak %.1f MB; growth after the first tenth %.1f MB\n", minRss / 1024.0,
               maxRss / 1024.0, peak / 1024.0, static_cast<double>(soak::Growth(r, o.documents)) / 1024.0);
   std::printf("every document in the tables once and whole; %zu keys taken by two documents\n", r.verdict.sharedKeys);

@@ -14,7 +14,8 @@ soak::Result RunSoak(std::size_t documents) {
   soak::Options o;
   o.documents = documents;
   // What is measured is the host's memory, not the disk: a folder in memory keeps the run short.
-  soak::fs::path base = soak::fs::is_directory("/dev/shm") ? soak::fs::path("/dev/shm") : soak::fs::temp_directory_path();
+  soak::fs::path base =
+      soak::fs::is_directory("/dev/shm") ? soak::fs::path("/dev/shm") : soak::fs::temp_directory_path();
   o.dir = base / ("qorvena-soak-" + std::to_string(::getpid()));
   o.host = QORVENA_CAPTURE_HOST;
   o.module = QORVENA_MODULE;

@@ -26,8 +26,8 @@ TEST(Outage, TheBatchStopsWhenTheServerIsGoneAndGoesOnWhenItIsBack) {
   std::ofstream(dir / "lsan.supp") << "leak:iconv_open\nleak:psqlodbcw.so\n";
   setenv("LSAN_OPTIONS", ("suppressions=" + (dir / "lsan.supp").string()).c_str(), 1);
   const fs::path home = dir / "station";
-  ASSERT_EQ(station::PrepareStation(home, station::InvoiceClassJson(server->DataSource(), library,
-                                                                    pgtest::kReleaseUser, pgtest::kReleasePassword)),
+  ASSERT_EQ(station::PrepareStation(home, station::InvoiceClassJson(server->DataSource(), library, pgtest::kReleaseUser,
+                                                                    pgtest::kReleasePassword)),
             "");
   constexpr std::size_t kDocuments = 3000;
   const fs::path batch = home / "batch.json";
@@ -43,8 +43,8 @@ TEST(Outage, TheBatchStopsWhenTheServerIsGoneAndGoesOnWhenItIsBack) {
   EXPECT_EQ(status, 3) << said;  // not finished
   EXPECT_THAT(said, HasSubstr("Stopped after 3 documents in a row failed for the same cause (Error in ReleaseDoc: "
                               "CAxConnection::Open): the rest of the batch was not tried. When the cause is mended, "
-                              "capture-host release " + batch.string() +
-                              " releases the documents that are not released yet."));
+                              "capture-host release " +
+                              batch.string() + " releases the documents that are not released yet."));
   EXPECT_THAT(said, HasSubstr("Failures by cause:\n"));
   EXPECT_THAT(said, HasSubstr(" not released. Error log: "));
 

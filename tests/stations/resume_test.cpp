@@ -29,7 +29,7 @@ class Resuming : public ::testing::Test {
         << message;
     home_ = dir_ / "station";
     ASSERT_EQ(station::PrepareStation(home_, station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB",
-                                                                        "KOFAXREL", "secret")),
+                                                                       "KOFAXREL", "secret")),
               "");
   }
   void TearDown() override {
@@ -91,8 +91,7 @@ TEST_F(Resuming, CtrlCFinishesTheDocumentPrintsTheSummaryAndTheBatchGoesOnLater)
   EXPECT_LT(w.whole, kDocuments);
 
   EXPECT_EQ(station::RunHost(home_, {"release", batch.string(), "--quiet"}, "rest"), 0) << station::Said(home_, "rest");
-  EXPECT_THAT(station::ReadText(home_ / "rest-out.txt"),
-              HasSubstr(" released before."));
+  EXPECT_THAT(station::ReadText(home_ / "rest-out.txt"), HasSubstr(" released before."));
   EXPECT_THAT(station::Check(Records(), Invoices("CC", kDocuments)).problems, IsEmpty());
 }
 
@@ -114,14 +113,15 @@ TEST_F(Resuming, ALogThatCannotBeWrittenStopsTheBatchAtOnce) {
 TEST_F(Resuming, AHomeOnAFullDiskStopsTheBatchAndLosesNothing) {
   const fs::path mount = dir_ / "small";
   fs::create_directories(mount);
-  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
   struct Unmount {
     fs::path path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{mount};
   const fs::path home = mount / "home";
-  ASSERT_EQ(station::PrepareStation(home, station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB",
-                                                                    "KOFAXREL", "secret")),
+  ASSERT_EQ(station::PrepareStation(
+                home, station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB", "KOFAXREL", "secret")),
             "");
   const fs::path batch = dir_ / "batch.json";
   ASSERT_TRUE(station::WriteBatch(batch, "FD", 3000));

@@ -92,9 +92,11 @@ TEST_F(FrozenClockRelease, DocumentsReleasedInTheSameMillisecondGetKeysOfTheirOw
   const char* keys[] = {"140603235959998", "140603235959999", "140604000000000"};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(*tbhb[i]["BHINV"], "INV-" + std::to_string(i + 1));
-    for (auto [row, columns] : std::vector<std::pair<release_test::Row*, std::vector<const char*>>>{
-             {&tpec[i], {"PEGUI", "PEICN"}}, {&tbhb[i], {"BHGUI", "BHICN"}}, {&tbsb[i], {"BSGUI", "BSICN"}},
-             {&tblb[i], {"BLGUI", "BLICN"}}}) {
+    for (auto [row, columns] :
+         std::vector<std::pair<release_test::Row*, std::vector<const char*>>>{{&tpec[i], {"PEGUI", "PEICN"}},
+                                                                              {&tbhb[i], {"BHGUI", "BHICN"}},
+                                                                              {&tbsb[i], {"BSGUI", "BSICN"}},
+                                                                              {&tblb[i], {"BLGUI", "BLICN"}}}) {
       for (const char* column : columns) EXPECT_EQ(*(*row)[column], keys[i]) << column;
     }
   }

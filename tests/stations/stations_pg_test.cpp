@@ -64,8 +64,8 @@ TEST_F(StationsOnPostgreSQL, FourStationsReleaseIntoOneLibraryAtTheSameTime) {
   // At full speed each station stamps a document every few milliseconds, so they meet often; the unique index
   // refuses a taken key and the document is stamped anew.
   EXPECT_EQ(v.sharedKeys, 0u);
-  std::cout << "[ stations ] PostgreSQL: " << fleet.invoices.size() << " documents from four stations; "
-            << v.sharedKeys << " keys taken by two documents\n";
+  std::cout << "[ stations ] PostgreSQL: " << fleet.invoices.size() << " documents from four stations; " << v.sharedKeys
+            << " keys taken by two documents\n";
 }
 
 TEST_F(StationsOnPostgreSQL, AReleaseKilledInTheMiddleOfItsBatchLeavesNoDocumentHalfWritten) {
@@ -90,7 +90,8 @@ TEST_F(StationsOnPostgreSQL, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasE
   const fs::path batch = home / "batch.json";
   ASSERT_TRUE(station::WriteBatch(batch, "KR", kDocuments));
   int killedInTheMiddle = 0;
-  EXPECT_EQ(station::KillThenReleaseToTheEnd(home, batch, 8, 1234, killedInTheMiddle), 0) << station::Said(home, "last");
+  EXPECT_EQ(station::KillThenReleaseToTheEnd(home, batch, 8, 1234, killedInTheMiddle), 0)
+      << station::Said(home, "last");
   EXPECT_GT(killedInTheMiddle, 0);
   std::vector<std::string> invoices;
   for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber("KR", n));

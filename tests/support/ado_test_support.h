@@ -53,17 +53,17 @@ inline std::string Narrow(std::u16string_view s) { return Utf16ToUtf8(s); }
 
 inline CComPtr<_Connection> NewConnection() {
   CComPtr<_Connection> c;
-  EXPECT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection,
-                             reinterpret_cast<void**>(&c)),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, reinterpret_cast<void**>(&c)),
+      S_OK);
   return c;
 }
 
 inline CComPtr<_Recordset> NewRecordset() {
   CComPtr<_Recordset> r;
-  EXPECT_EQ(CoCreateInstance(CLSID_Recordset, nullptr, CLSCTX_INPROC_SERVER, IID__Recordset,
-                             reinterpret_cast<void**>(&r)),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_Recordset, nullptr, CLSCTX_INPROC_SERVER, IID__Recordset, reinterpret_cast<void**>(&r)),
+      S_OK);
   return r;
 }
 
@@ -121,8 +121,8 @@ inline std::vector<ErrorRecord> ErrorsOf(_Connection* c) {
 inline std::vector<std::vector<std::u16string>> ReadRows(_Connection* c, std::u16string_view sql) {
   std::vector<std::vector<std::u16string>> rows;
   CComPtr<_Recordset> r = NewRecordset();
-  HRESULT hr = r->Open(CComVariant(sql), CComVariant(static_cast<IDispatch*>(c)), adOpenForwardOnly, adLockReadOnly,
-                       adCmdText);
+  HRESULT hr =
+      r->Open(CComVariant(sql), CComVariant(static_cast<IDispatch*>(c)), adOpenForwardOnly, adLockReadOnly, adCmdText);
   EXPECT_EQ(hr, S_OK) << Narrow(sql);
   if (FAILED(hr)) return rows;
   CComPtr<Fields> fields;

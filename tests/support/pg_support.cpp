@@ -178,7 +178,8 @@ std::vector<Row> Db::Query(const std::string& sql, std::string* error) const {
     for (int i = 1; ok && i <= columns; ++i) {
       std::optional<std::u16string> text;
       ok = st->GetText(i, text, d);
-      row[names[static_cast<std::size_t>(i - 1)]] = text ? std::optional<std::string>(Utf16ToUtf8(*text)) : std::nullopt;
+      row[names[static_cast<std::size_t>(i - 1)]] =
+          text ? std::optional<std::string>(Utf16ToUtf8(*text)) : std::nullopt;
     }
     if (ok) rows.push_back(std::move(row));
   }

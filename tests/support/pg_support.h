@@ -20,8 +20,8 @@ inline constexpr char kReleaseUser[] = "KOFAXREL";
 inline constexpr char kReleasePassword[] = "secret";
 
 struct PgServer {
-  std::string fixture;   // the folder with conninfo, port, cluster-dir, odbcinst.ini, odbc.ini
-  std::string cluster;   // the cluster's own folder, for scripts/pg.sh stop|resume
+  std::string fixture;  // the folder with conninfo, port, cluster-dir, odbcinst.ini, odbc.ini
+  std::string cluster;  // the cluster's own folder, for scripts/pg.sh stop|resume
   int port = 0;
   std::string conninfo;  // ODBC connection string with user and password
 

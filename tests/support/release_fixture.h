@@ -97,7 +97,8 @@ struct CommitModeCase {
   bool keepsCommittedRecords;
   const char* name;
 };
-inline constexpr CommitModeCase kCommitModes[] = {{u"", false, "whole document"}, {u"record", true, "record by record"}};
+inline constexpr CommitModeCase kCommitModes[] = {{u"", false, "whole document"},
+                                                  {u"record", true, "record by record"}};
 
 // Where the ECM libraries live.
 class Backend {
@@ -156,8 +157,9 @@ class SqliteBackend : public Backend {
   }
   void DropKeyIndex(const std::string& library) override { Exec(library, "DROP INDEX TPEC_KEY"); }
   void RefuseNegativeQuantities(const std::string& library) override {
-    Exec(library, "CREATE TRIGGER quantity_not_negative BEFORE INSERT ON TBLB WHEN NEW.BLINQ < 0 "
-                  "BEGIN SELECT RAISE(ABORT, 'negative quantity'); END");
+    Exec(library,
+         "CREATE TRIGGER quantity_not_negative BEFORE INSERT ON TBLB WHEN NEW.BLINQ < 0 "
+         "BEGIN SELECT RAISE(ABORT, 'negative quantity'); END");
   }
 
  private:
@@ -204,8 +206,9 @@ class PostgresBackend : public Backend {
   }
   void RefuseNegativeQuantities(const std::string& library) override {
     std::string error;
-    EXPECT_TRUE(pgtest::Db(server_).Exec("ALTER TABLE " + library + ".TBLB ADD CONSTRAINT quantity_not_negative "
-                                         "CHECK (BLINQ >= 0)",
+    EXPECT_TRUE(pgtest::Db(server_).Exec("ALTER TABLE " + library +
+                                             ".TBLB ADD CONSTRAINT quantity_not_negative "
+                                             "CHECK (BLINQ >= 0)",
                                          &error))
         << error;
   }
@@ -227,7 +230,9 @@ inline std::vector<BackendKind> Backends() {
 inline std::string BackendName(const ::testing::TestParamInfo<BackendKind>& info) {
   return info.param == BackendKind::SQLite ? "SQLite" : "PostgreSQL";
 }
-inline void PrintTo(BackendKind kind, std::ostream* os) { *os << (kind == BackendKind::SQLite ? "SQLite" : "PostgreSQL"); }
+inline void PrintTo(BackendKind kind, std::ostream* os) {
+  *os << (kind == BackendKind::SQLite ? "SQLite" : "PostgreSQL");
+}
 
 struct LogEntry {
   LONG err1, err2, err3;
@@ -275,7 +280,7 @@ inline capture::DocumentValue TableValue(std::string destination, std::vector<st
 // The eight required columns, mapped to plausible values.
 inline std::vector<capture::DocumentValue> RequiredValues() {
   return {Value("TPEC.PESID", "SUPPLIER01"), Value("TPEC.PERCD", "QORVENA01"), Value("TPEC.PEDWN", "APINVOICE"),
-          Value("TPEC.PEPGN", "GRP1"),       Value("TBHB.BHIND", "20240315"), Value("TBHB.BHSEN", "V1001"),
+          Value("TPEC.PEPGN", "GRP1"),       Value("TBHB.BHIND", "20240315"),  Value("TBHB.BHSEN", "V1001"),
           Value("TBLB.BLCIT", "ITEM-1"),     Value("TBLB.BLINQ", "2")};
 }
 

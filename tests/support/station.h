@@ -171,10 +171,12 @@ inline Records ReadSqliteRecords(const std::filesystem::path& library, std::stri
     while (st.Step() == FileStatement::Result::Row) row(text, st);
   };
   query("SELECT PEGUI FROM TPEC", [&](auto& text, const FileStatement&) { r.tpecKeys.push_back(text(0)); });
-  query("SELECT BHINV, BHGUI FROM TBHB",
-        [&](auto& text, const FileStatement&) { r.tbhb.push_back({text(0), text(1)}); });
-  query("SELECT BSINV, BSGUI FROM TBSB",
-        [&](auto& text, const FileStatement&) { r.tbsb.push_back({text(0), text(1)}); });
+  query("SELECT BHINV, BHGUI FROM TBHB", [&](auto& text, const FileStatement&) {
+    r.tbhb.push_back({text(0), text(1)});
+  });
+  query("SELECT BSINV, BSGUI FROM TBSB", [&](auto& text, const FileStatement&) {
+    r.tbsb.push_back({text(0), text(1)});
+  });
   query("SELECT BLINV, BLGUI, BLCIT, BLOLN FROM TBLB", [&](auto& text, const FileStatement& st) {
     r.tblb.push_back({text(0), text(1), text(2), static_cast<int>(st.Integer(3))});
   });
@@ -219,7 +221,8 @@ inline Verdict Check(const Records& r, const std::vector<std::string>& expected)
     std::set<int> numbers;
     for (const auto& l : ls) {
       if (l.key != key) problem(invoice + ": a line keyed " + l.key + ", the header " + key);
-      if (l.item != ItemNumber(invoice, l.number)) problem(invoice + ": line " + std::to_string(l.number) + " holds " + l.item);
+      if (l.item != ItemNumber(invoice, l.number))
+        problem(invoice + ": line " + std::to_string(l.number) + " holds " + l.item);
       numbers.insert(l.number);
     }
     if (numbers != std::set<int>{1, 2, 3}) problem(invoice + ": lines not numbered 1 to 3");
@@ -239,7 +242,8 @@ inline Verdict Check(const Records& r, const std::vector<std::string>& expected)
   }
   std::size_t tpecTotal = r.tpecKeys.size();
   if (tpecTotal != expected.size())
-    problem("TPEC holds " + std::to_string(tpecTotal) + " records for " + std::to_string(expected.size()) + " documents");
+    problem("TPEC holds " + std::to_string(tpecTotal) + " records for " + std::to_string(expected.size()) +
+            " documents");
   return v;
 }
 
@@ -248,8 +252,8 @@ inline Verdict Check(const Records& r, const std::vector<std::string>& expected)
 // is under one key only.
 struct Wholeness {
   std::size_t whole = 0;
-  std::size_t partial = 0;                // keys under which a document is incomplete or mixed with another
-  std::vector<std::string> problems;      // the first few, in words
+  std::size_t partial = 0;            // keys under which a document is incomplete or mixed with another
+  std::vector<std::string> problems;  // the first few, in words
 };
 
 inline Wholeness CheckWhole(const Records& r) {
@@ -282,12 +286,13 @@ inline Wholeness CheckWhole(const Records& r) {
     }
     ++w.partial;
     if (w.problems.size() < 20)
-      w.problems.push_back("key " + key + " (" + (invoice.empty() ? "no invoice header" : invoice) + "): " +
-                           std::to_string(d.tpec) + " TPEC, " + std::to_string(d.headers.size()) + " TBHB, " +
+      w.problems.push_back("key " + key + " (" + (invoice.empty() ? "no invoice header" : invoice) +
+                           "): " + std::to_string(d.tpec) + " TPEC, " + std::to_string(d.headers.size()) + " TBHB, " +
                            std::to_string(d.shipments.size()) + " TBSB, " + std::to_string(d.lines.size()) + " lines");
   }
   for (const auto& [invoice, keys] : keysPerInvoice)
-    if (keys > 1 && w.problems.size() < 20) w.problems.push_back(invoice + " is in the tables " + std::to_string(keys) + " times");
+    if (keys > 1 && w.problems.size() < 20)
+      w.problems.push_back(invoice + " is in the tables " + std::to_string(keys) + " times");
   return w;
 }
 
@@ -339,7 +344,8 @@ struct Fleet {
   // Starts every station's release at once and waits for all of them.
   void ReleaseAtOnce() {
     std::vector<pid_t> pids;
-    for (const auto& home : homes) pids.push_back(StartHost(home, {"release", (home / "batch.json").string(), "--quiet"}, "release"));
+    for (const auto& home : homes)
+      pids.push_back(StartHost(home, {"release", (home / "batch.json").string(), "--quiet"}, "release"));
     for (pid_t pid : pids) statuses.push_back(pid < 0 ? -1 : Wait(pid));
   }
 };
@@ -373,8 +379,9 @@ inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int k
     usleep(((state >> 8) % 400) * 1000);
     kill(pid, SIGKILL);
     int status = Wait(pid);
-    if (status != 128 + SIGKILL && status != 0) trouble += "kill " + std::to_string(k + 1) + ": exit status " +
-                                                           std::to_string(status) + "\n" + Said(home, "kill");
+    if (status != 128 + SIGKILL && status != 0)
+      trouble +=
+          "kill " + std::to_string(k + 1) + ": exit status " + std::to_string(status) + "\n" + Said(home, "kill");
   }
   return trouble;
 }

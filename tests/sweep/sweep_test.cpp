@@ -94,8 +94,8 @@ struct Outcome {
   std::vector<release_test::LogEntry> log;
   std::vector<release_test::Message> messages;
   std::vector<ado::RecordedCall> calls;
-  int headers[3] = {0, 0, 0};  // new records in TPEC, TBHB, TBSB
-  std::vector<Line> lines;     // new TBLB records, in order
+  int headers[3] = {0, 0, 0};         // new records in TPEC, TBHB, TBSB
+  std::vector<Line> lines;            // new TBLB records, in order
   std::vector<std::string> problems;  // records that do not belong to the document as they should
 
   std::vector<std::string> Reports() const {
@@ -140,8 +140,8 @@ enum class CloseRole { None, StateCheck, MoveFirst, Close, AfterClose, Commit };
 
 struct CallPlace {
   Phase phase = Phase::Connection;
-  int table = 0;  // OpenHeader, Commit: 0 TPEC, 1 TBHB, 2 TBSB
-  int line = 0;   // Line: 1..3
+  int table = 0;          // OpenHeader, Commit: 0 TPEC, 1 TBHB, 2 TBSB
+  int line = 0;           // Line: 1..3
   bool numbered = false;  // Line: the line has taken its number
   FieldRole field = FieldRole::None;
   std::string column, value;  // the field a field call belongs to, and the text written
@@ -368,7 +368,8 @@ Expected ExpectInMode(const std::vector<std::string>& calls, const std::vector<C
       if (step->label) e.reports.push_back("Error Initializing " + table + ": " + AdoFailure(step->label, step->bound));
       const char* firstColumn[] = {"PESID", "BHSID", "BSSID"};
       if (step->after == OpenStep::OpenWithoutRecord) {
-        e.reports.push_back("Error in readVariables: " + FieldFailure(firstColumn[p.table], "SUPPLIER01", "0x800a0bcd"));
+        e.reports.push_back("Error in readVariables: " +
+                            FieldFailure(firstColumn[p.table], "SUPPLIER01", "0x800a0bcd"));
       } else {
         e.reports.push_back("Error in readVariables: " + kNotOpen + "CAxRecordset::SetFieldValue");
       }
@@ -379,13 +380,9 @@ Expected ExpectInMode(const std::vector<std::string>& calls, const std::vector<C
       return e;
     }
 
-    case Phase::Values:
-      e.reports = {"Error in readVariables: " + FieldFailure(p.column, value)};
-      return e;
+    case Phase::Values: e.reports = {"Error in readVariables: " + FieldFailure(p.column, value)}; return e;
 
-    case Phase::Automatic:
-      e.reports = {"Error in ReleaseDoc: " + FieldFailure(p.column, value)};
-      return e;
+    case Phase::Automatic: e.reports = {"Error in ReleaseDoc: " + FieldFailure(p.column, value)}; return e;
 
     case Phase::Commit:
       e.reports = {"Error Updating " + std::string(kHeaderTables[p.table]) + ": " + AdoFailure(RecordLabel(call))};
@@ -396,8 +393,8 @@ Expected ExpectInMode(const std::vector<std::string>& calls, const std::vector<C
       e.headers[0] = e.headers[1] = e.headers[2] = 1;
       const OpenStep* step = OpenStepOf(call);
       // The lines' recordset is created without a check; its first setting then finds no object.
-      e.reports = {"Error Creating TBLB Record: " + (step->label ? AdoFailure(step->label, step->bound)
-                                                                 : kNotOpen + "CAxRecordset::CursorType")};
+      e.reports = {"Error Creating TBLB Record: " +
+                   (step->label ? AdoFailure(step->label, step->bound) : kNotOpen + "CAxRecordset::CursorType")};
       return e;
     }
 
@@ -412,9 +409,7 @@ Expected ExpectInMode(const std::vector<std::string>& calls, const std::vector<C
     case Phase::Close:
       all();
       switch (p.close) {
-        case CloseRole::MoveFirst:
-          harmless("the result of MoveFirst before Close is ignored");
-          return e;
+        case CloseRole::MoveFirst: harmless("the result of MoveFirst before Close is ignored"); return e;
         case CloseRole::AfterClose:
           harmless("the destructor's state check of a table or connection that is already closed");
           return e;
@@ -462,7 +457,7 @@ class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
     SetReleaseClock(&TestClock);  // each test's documents start again at the first second
     // The sweep commits thousands of records: a folder in memory keeps every commit's sync cheap.
     std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                          : std::filesystem::temp_directory_path();
+                                                                           : std::filesystem::temp_directory_path();
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name)
       if (c == '/') c = '-';
@@ -534,8 +529,8 @@ class Sweep : public ::testing::TestWithParam<release_test::CommitModeCase> {
       const char* invoice;  // the column that holds the invoice number, if any
       const char* key;
     };
-    const Table tables[] = {{"TPEC", nullptr, "PEGUI"}, {"TBHB", "BHINV", "BHGUI"}, {"TBSB", "BSINV", "BSGUI"},
-                            {"TBLB", "BLINV", "BLGUI"}};
+    const Table tables[] = {
+        {"TPEC", nullptr, "PEGUI"}, {"TBHB", "BHINV", "BHGUI"}, {"TBSB", "BSINV", "BSGUI"}, {"TBLB", "BLINV", "BLGUI"}};
     for (int t = 0; t < 4; ++t) {
       std::string sql = std::string("SELECT rowid, ") + tables[t].key + ", " +
                         (tables[t].invoice ? tables[t].invoice : "NULL") +
@@ -632,7 +627,8 @@ TEST_P(Sweep, EveryCallOfAReleaseFailsInTurn) {
     // The calls before the failing one are the clean release's, so call k is the one the rules were read for.
     ASSERT_GE(out.calls.size(), k) << expected.why;
     ASSERT_TRUE(out.calls[k - 1].injected) << expected.why;
-    ASSERT_EQ(out.calls[k - 1].line.substr(0, out.calls[k - 1].line.find('(')), calls[k - 1].substr(0, calls[k - 1].find('(')))
+    ASSERT_EQ(out.calls[k - 1].line.substr(0, out.calls[k - 1].line.find('(')),
+              calls[k - 1].substr(0, calls[k - 1].find('(')))
         << expected.why;
     Check(out, expected);
     if (expected.released) {
@@ -647,7 +643,6 @@ TEST_P(Sweep, EveryCallOfAReleaseFailsInTurn) {
   std::cout << "[ sweep    ] " << calls.size() << " calls failed in turn, " << harmless << " of them harmless\n";
   for (const auto& kind : harmlessKinds) std::cout << "[ sweep    ]   " << kind << "\n";
 }
-
 
 // ---------------------------------------------------------------------------------------------------------------
 // Two failures: a failing step, then a second failure while the step is reported, cancelled or closed
@@ -774,9 +769,9 @@ TEST_P(Sweep, AFailingStepWhoseReportCancelOrCloseFailsToo) {
       if (HasFailure()) return;
     }
   }
-  std::cout << "[ sweep    ] " << std::size(steps) << " failing steps, each with every later call failing too: "
-            << pairs << " pairs (" << cancels << " with a failing cancel, " << errorReads
-            << " with the step's provider error unreadable)\n";
+  std::cout << "[ sweep    ] " << std::size(steps)
+            << " failing steps, each with every later call failing too: " << pairs << " pairs (" << cancels
+            << " with a failing cancel, " << errorReads << " with the step's provider error unreadable)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(CommitModes, Sweep, ::testing::ValuesIn(release_test::kCommitModes),

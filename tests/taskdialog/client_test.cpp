@@ -434,7 +434,8 @@ TEST_F(ClientTest, AButtonHandlerThatKeepsThePromptOpenLeavesTheResultAlone) {
   EXPECT_EQ(client.DoModal(), S_OK);
   EXPECT_EQ(seenWhileOpen, 0);
   EXPECT_EQ(client.GetSelectedButton(), 542);
-  EXPECT_EQ(client.calls, (std::vector<std::string>{"constructed", "created", "button 541", "button 542", "destroyed"}));
+  EXPECT_EQ(client.calls,
+            (std::vector<std::string>{"constructed", "created", "button 541", "button 542", "destroyed"}));
   EXPECT_NE(client.windowAtConstructed, nullptr);
 }
 

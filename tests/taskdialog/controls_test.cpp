@@ -18,9 +18,8 @@ TEST(ColorTest, PlatformColourValuesHoldRedInTheLowestByte) {
     COLORREF value;
     QColor color;
   } cases[] = {
-      {0x993300, QColor(0x00, 0x33, 0x99)}, {0xE54A07, QColor(0x07, 0x4A, 0xE5)},
-      {0xFFF0B2, QColor(0xB2, 0xF0, 0xFF)}, {0xC6C6C6, QColor(0xC6, 0xC6, 0xC6)},
-      {0x0000FF, QColor(0xFF, 0x00, 0x00)}, {RGB(1, 2, 3), QColor(1, 2, 3)},
+      {0x993300, QColor(0x00, 0x33, 0x99)}, {0xE54A07, QColor(0x07, 0x4A, 0xE5)}, {0xFFF0B2, QColor(0xB2, 0xF0, 0xFF)},
+      {0xC6C6C6, QColor(0xC6, 0xC6, 0xC6)}, {0x0000FF, QColor(0xFF, 0x00, 0x00)}, {RGB(1, 2, 3), QColor(1, 2, 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(QColorFromCOLORREF(c.value), c.color);
 }
@@ -241,7 +240,8 @@ TEST(IconsTest, EveryIconIsDrawnAtBothSizesInItsColour) {
       EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);  // transparent corner
       int matching = 0;
       for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) matching += image.pixelColor(x, y).alpha() == 255 && c.dominant(image.pixelColor(x, y));
+        for (int x = 0; x < size; ++x)
+          matching += image.pixelColor(x, y).alpha() == 255 && c.dominant(image.pixelColor(x, y));
       EXPECT_GT(matching, size * size / 8);
     }
   }

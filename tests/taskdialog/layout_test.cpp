@@ -179,13 +179,17 @@ TEST_P(DefaultButtonTest, TheDefaultIsTheNamedButtonOrTheFirstInCreationOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultButtonTest,
-    ::testing::Values(DefaultCase{"CustomBeforeCommon", 0, TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, true, {100, 1, 2}, 100},
-                      DefaultCase{"NamedCancel", 2, TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, true, {100, 1, 2}, 2},
-                      DefaultCase{"YesBeforeNo", 0, TDCBF_NO_BUTTON | TDCBF_YES_BUTTON, false, {6, 7}, 6},
-                      DefaultCase{"RetryBeforeCancelInTableOrder", 0,
-                                  TDCBF_CANCEL_BUTTON | TDCBF_RETRY_BUTTON | TDCBF_OK_BUTTON | TDCBF_CLOSE_BUTTON,
-                                  false, {1, 4, 2, 8}, 1},
-                      DefaultCase{"NamedButtonMissing", 99, TDCBF_OK_BUTTON, false, {1}, -1}),
+    ::testing::Values(
+        DefaultCase{"CustomBeforeCommon", 0, TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, true, {100, 1, 2}, 100},
+        DefaultCase{"NamedCancel", 2, TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, true, {100, 1, 2}, 2},
+        DefaultCase{"YesBeforeNo", 0, TDCBF_NO_BUTTON | TDCBF_YES_BUTTON, false, {6, 7}, 6},
+        DefaultCase{"RetryBeforeCancelInTableOrder",
+                    0,
+                    TDCBF_CANCEL_BUTTON | TDCBF_RETRY_BUTTON | TDCBF_OK_BUTTON | TDCBF_CLOSE_BUTTON,
+                    false,
+                    {1, 4, 2, 8},
+                    1},
+        DefaultCase{"NamedButtonMissing", 99, TDCBF_OK_BUTTON, false, {1}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutTest, ButtonRowIsRightAlignedWithEqualButtons) {
@@ -305,8 +309,7 @@ TEST(LoadTextTest, ZeroTextOrResourceId) {
   EXPECT_EQ(slot, u"given text");
   EXPECT_EQ(CXTaskDialogLayout::LoadText(QorvenaResources(), &slot, MAKEINTRESOURCEW(IDS_REQUIRED_TITLE)), S_OK);
   EXPECT_EQ(slot, u"Required field not Mapped");
-  EXPECT_EQ(CXTaskDialogLayout::LoadText(QorvenaResources(), &slot, MAKEINTRESOURCEW(9999)),
-            MakeHResult(0x80070716u));
+  EXPECT_EQ(CXTaskDialogLayout::LoadText(QorvenaResources(), &slot, MAKEINTRESOURCEW(9999)), MakeHResult(0x80070716u));
   EXPECT_EQ(slot, u"");
 }
 
@@ -492,15 +495,15 @@ TEST_P(HeaderTest, DialogStyleFollowsTheFlags) {
   EXPECT_EQ(layout.m_header.y, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HeaderTest,
-    ::testing::Values(HeaderCase{"Plain", 0, 0, 0x90C00080, 0},
-                      HeaderCase{"Cancellation", TDF_ALLOW_DIALOG_CANCELLATION, 0, 0x90C80080, 0},
-                      HeaderCase{"CancelButton", 0, TDCBF_CANCEL_BUTTON, 0x90C80080, 0},
-                      HeaderCase{"RelativeToWindow", TDF_POSITION_RELATIVE_TO_WINDOW, 0, 0x90C00880, 0},
-                      HeaderCase{"Minimizable", TDF_CAN_BE_MINIMIZED, 0, 0x90C20080, 0},
-                      HeaderCase{"RightToLeft", TDF_RTL_LAYOUT, 0, 0x90C00080, 0x3000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderTest,
+                         ::testing::Values(HeaderCase{"Plain", 0, 0, 0x90C00080, 0},
+                                           HeaderCase{"Cancellation", TDF_ALLOW_DIALOG_CANCELLATION, 0, 0x90C80080, 0},
+                                           HeaderCase{"CancelButton", 0, TDCBF_CANCEL_BUTTON, 0x90C80080, 0},
+                                           HeaderCase{"RelativeToWindow", TDF_POSITION_RELATIVE_TO_WINDOW, 0,
+                                                      0x90C00880, 0},
+                                           HeaderCase{"Minimizable", TDF_CAN_BE_MINIMIZED, 0, 0x90C20080, 0},
+                                           HeaderCase{"RightToLeft", TDF_RTL_LAYOUT, 0, 0x90C00080, 0x3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutTest, UntitledPromptIsNamedAfterTheProgram) {
   TASKDIALOGCONFIG c = EmptyConfig();

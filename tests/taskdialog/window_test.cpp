@@ -132,13 +132,13 @@ TEST_P(RadioTest, DefaultsAndResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RadioTest,
-                         ::testing::Values(RadioCase{"FirstByDefault", 0, 0, 0, 201, 201},
-                                           RadioCase{"NamedDefault", 0, 203, 0, 203, 203},
-                                           RadioCase{"NoDefault", TDF_NO_DEFAULT_RADIO_BUTTON, 202, 0, -1, -1},
-                                           RadioCase{"NoDefaultThenChosen", TDF_NO_DEFAULT_RADIO_BUTTON, 0, 202, -1, 202},
-                                           RadioCase{"ChosenOverDefault", 0, 0, 203, 201, 203}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RadioTest,
+    ::testing::Values(RadioCase{"FirstByDefault", 0, 0, 0, 201, 201}, RadioCase{"NamedDefault", 0, 203, 0, 203, 203},
+                      RadioCase{"NoDefault", TDF_NO_DEFAULT_RADIO_BUTTON, 202, 0, -1, -1},
+                      RadioCase{"NoDefaultThenChosen", TDF_NO_DEFAULT_RADIO_BUTTON, 0, 202, -1, 202},
+                      RadioCase{"ChosenOverDefault", 0, 0, 203, 201, 203}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowTest, ButtonClickedAnsweredOneKeepsTheDialogOpenAndTheResultsUnwritten) {
   const TASKDIALOG_BUTTON buttons[] = {{100, u"Keep"}, {101, u"Close"}};
@@ -166,10 +166,8 @@ TEST(WindowTest, WithCancelEscapeEndsWithTwoAfterTheNotification) {
   for (int variant = 0; variant < 2; ++variant) {
     SCOPED_TRACE(variant);
     DialogRun run;
-    if (variant == 0)
-      run.config.dwCommonButtons = TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON;
-    else
-      run.config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    if (variant == 0) run.config.dwCommonButtons = TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON;
+    else run.config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
     run.Show([&](CXTaskDialog& d) {
       EXPECT_TRUE(d.GetSafeHwnd()->windowFlags() & Qt::WindowCloseButtonHint);
       QTest::keyClick(d.GetSafeHwnd(), Qt::Key_Escape);
@@ -332,8 +330,9 @@ TEST_P(ExpandTest, WithoutAnimationTheEndStateEqualsTheAnimatedOne) {
   EXPECT_GT(results[0][1].size.height(), results[0][0].size.height());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ExpandTest, ::testing::Values(0, TDF_EXPAND_FOOTER_AREA),
-                         [](const auto& info) { return info.param ? std::string("FooterArea") : std::string("ContentArea"); });
+INSTANTIATE_TEST_SUITE_P(Forms, ExpandTest, ::testing::Values(0, TDF_EXPAND_FOOTER_AREA), [](const auto& info) {
+  return info.param ? std::string("FooterArea") : std::string("ContentArea");
+});
 
 TEST(WindowTest, ExpandingMovesWhatIsBelowTheDetailsAndChangesTheCaption) {
   const TASKDIALOG_BUTTON links[] = {{10, u"Go\nSomewhere"}};
@@ -542,7 +541,8 @@ TEST(WindowTest, IconsOfTheRecord) {
     EXPECT_EQ(d.GetFooterIcon()->size(), QSize(16, 16));
     EXPECT_EQ(*d.GetMainIcon(), LoadIconResource(QorvenaResources(), IDI_ERROR, 32));
     // A new main icon by id; then none: the control stays, empty.
-    EXPECT_EQ(d.SendMessage(TDM_UPDATE_ICON, TDIE_ICON_MAIN, reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDI_SHIELD))), 0);
+    EXPECT_EQ(d.SendMessage(TDM_UPDATE_ICON, TDIE_ICON_MAIN, reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDI_SHIELD))),
+              0);
     EXPECT_EQ(*d.GetMainIcon(), LoadIconResource(QorvenaResources(), IDI_SHIELD, 32));
     d.SendMessage(TDM_UPDATE_ICON, TDIE_ICON_MAIN, 0);
     EXPECT_EQ(d.GetMainIcon(), nullptr);
@@ -569,8 +569,8 @@ TEST(WindowTest, CentredInTheWorkAreaAndMinimizableWithTheMainIcon) {
     Click(d, IDOK);
   });
   const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(position, QPoint(work.left() + (work.width() - size.width()) / 2,
-                             work.top() + (work.height() - size.height()) / 2));
+  EXPECT_EQ(position,
+            QPoint(work.left() + (work.width() - size.width()) / 2, work.top() + (work.height() - size.height()) / 2));
   EXPECT_TRUE(minimizable);
   EXPECT_TRUE(iconSet);
   EXPECT_EQ(run.button, IDOK);

@@ -19,7 +19,7 @@ TEST(MulDivTest, RoundsHalfAwayFromZero) {
   struct Case {
     int a, b, c, expected;
   } const cases[] = {
-      {350, 7, 4, 613}, {242, 13, 8, 393}, {2, 7, 4, 4}, {2, 13, 8, 3}, {10, 1, 4, 3}, {-10, 1, 4, -3},
+      {350, 7, 4, 613}, {242, 13, 8, 393}, {2, 7, 4, 4},    {2, 13, 8, 3}, {10, 1, 4, 3}, {-10, 1, 4, -3},
       {-2, 7, 4, -4},   {9, 1, -2, -5},    {8, 96, 72, 11}, {5, 3, 0, -1}, {0, 7, 4, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
@@ -65,7 +65,8 @@ TEST_F(DialogBuilderTest, BuildsEveryControlOfTheGeneralLayout) {
   ASSERT_NE(password, nullptr);
   EXPECT_EQ(password->echoMode(), QLineEdit::Password);
   EXPECT_EQ(qobject_cast<QLineEdit*>(FindDlgItem(&page, IDC_INSTANCE_NAME))->echoMode(), QLineEdit::Normal);
-  EXPECT_EQ(qobject_cast<QLabel*>(FindDlgItem(&page, 11006))->text(), QStringLiteral("Export Connector Instance Name:"));
+  EXPECT_EQ(qobject_cast<QLabel*>(FindDlgItem(&page, 11006))->text(),
+            QStringLiteral("Export Connector Instance Name:"));
   EXPECT_FALSE(FindDlgItem(&page, IDC_VERSION)->isVisibleTo(&page));
   EXPECT_FALSE(FindDlgItem(&page, IDC_VERSION_LABEL)->isVisibleTo(&page));
   QGroupBox* group = nullptr;
@@ -110,7 +111,11 @@ TEST_F(DialogBuilderTest, StringsComeFromTheCurrentModule) {
 }
 
 TEST_F(DialogBuilderTest, ReportsButtonClicksAsCommands) {
-  DialogTemplate layout{u"Test", 100, 50, u"MS Shell Dlg", 8,
+  DialogTemplate layout{u"Test",
+                        100,
+                        50,
+                        u"MS Shell Dlg",
+                        8,
                         {{501, u"Button", u"Check", 5, 5, 60, 10, WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP},
                          {502, u"Button", u"Push", 5, 20, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP}}};
   QWidget page;
@@ -123,7 +128,11 @@ TEST_F(DialogBuilderTest, ReportsButtonClicksAsCommands) {
 }
 
 TEST_F(DialogBuilderTest, ExchangesDataBothWays) {
-  DialogTemplate layout{u"Test", 100, 50, u"MS Shell Dlg", 8,
+  DialogTemplate layout{u"Test",
+                        100,
+                        50,
+                        u"MS Shell Dlg",
+                        8,
                         {{601, u"Edit", u"", 5, 5, 60, 13, WS_CHILD | WS_VISIBLE | WS_BORDER},
                          {602, u"Static", u"label", 5, 20, 60, 8, WS_CHILD | WS_VISIBLE},
                          {603, u"Button", u"Check", 5, 30, 60, 10, WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX}}};

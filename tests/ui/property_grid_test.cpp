@@ -44,8 +44,8 @@ class PropertyGridTest : public ::testing::Test {
     for (int g = 0; g < 3; ++g) {
       auto* group = new CMFCPropertyGridProperty(u"Group " + std::u16string(1, u'A' + g));
       for (int i = 0; i < 20; ++i) {
-        auto* row = new ButtonRow(u"Row " + std::u16string(1, u'A' + g) + u"." + QString::number(i).toStdU16String(),
-                                  journal);
+        auto* row =
+            new ButtonRow(u"Row " + std::u16string(1, u'A' + g) + u"." + QString::number(i).toStdU16String(), journal);
         group->AddSubItem(row);
         rows.push_back(row);
       }

@@ -13,9 +13,13 @@ ResourceModule MakeModule() {
   ResourceModule m;
   m.name = u"sheet-test";
   for (auto [id, caption] : {std::pair{100u, u"First"}, std::pair{101u, u"Second"}, std::pair{102u, u"Third"}}) {
-    m.dialogs[id] = DialogTemplate{caption, 200, 120, u"MS Shell Dlg", 8,
-                                   {{kEdit, u"Edit", u"", 10, 10, 100, 13,
-                                     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL}}};
+    m.dialogs[id] = DialogTemplate{
+        caption,
+        200,
+        120,
+        u"MS Shell Dlg",
+        8,
+        {{kEdit, u"Edit", u"", 10, 10, 100, 13, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL}}};
   }
   m.dialogs[103] = DialogTemplate{u"Bigger", 250, 150, u"MS Shell Dlg", 8, m.dialogs[100].items};
   return m;

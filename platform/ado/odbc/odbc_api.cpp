@@ -47,8 +47,8 @@ void Collect(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, Diagnostics& out)
     Diagnostic d;
     d.state = FromW(state, 5);
     d.native = native;
-    std::size_t n = static_cast<std::size_t>(length) < message.size() ? static_cast<std::size_t>(length)
-                                                                     : message.size() - 1;
+    std::size_t n =
+        static_cast<std::size_t>(length) < message.size() ? static_cast<std::size_t>(length) : message.size() - 1;
     d.message = FromW(message.data(), n);
     TrimLineEnds(d.message);
     out.push_back(std::move(d));
@@ -150,7 +150,7 @@ std::unique_ptr<Connection> Connection::Open(std::u16string_view connectionStrin
   if (dbc == SQL_NULL_HDBC) return nullptr;
   std::u16string text(connectionString);
   SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, W(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
-                         SQL_DRIVER_NOPROMPT);
+                                   SQL_DRIVER_NOPROMPT);
   // The copy held the password; do not leave it in freed memory.
   for (char16_t& c : text) c = u'\0';
   if (!SQL_SUCCEEDED(rc)) {
@@ -182,9 +182,9 @@ bool Connection::IsDead() const {
 }
 
 bool Connection::SetAutocommit(bool on, Diagnostics& diagnostics) {
-  SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                    reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
-                                    SQL_IS_UINTEGER);
+  SQLRETURN rc =
+      SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                         reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
   if (SQL_SUCCEEDED(rc)) return true;
   Collect(SQL_HANDLE_DBC, dbc_, rc, diagnostics);
   return false;
@@ -271,8 +271,8 @@ bool Statement::BindText(int number, int sqlType, std::uint64_t size, int digits
   SQLPOINTER data = value ? const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(value->data())) : nullptr;
   SQLLEN bufferLength = value ? static_cast<SQLLEN>((value->size() + 1) * sizeof(SQLWCHAR)) : 0;
   SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                  static_cast<SQLSMALLINT>(sqlType), columnSize, static_cast<SQLSMALLINT>(digits),
-                                  data, bufferLength, reinterpret_cast<SQLLEN*>(&indicator));
+                                  static_cast<SQLSMALLINT>(sqlType), columnSize, static_cast<SQLSMALLINT>(digits), data,
+                                  bufferLength, reinterpret_cast<SQLLEN*>(&indicator));
   if (SQL_SUCCEEDED(rc)) return true;
   Collect(SQL_HANDLE_STMT, stmt_, rc, diagnostics);
   return false;

@@ -93,8 +93,8 @@ ProviderError ErrorFrom(const Diagnostic& d) {
 
 HRESULT Fail(const Diagnostics& diagnostics, ProviderErrors& errors) {
   for (const Diagnostic& d : diagnostics) errors.push_back(ErrorFrom(d));
-  if (errors.empty()) errors.push_back(MakeProviderError(E_FAIL, u"The ODBC driver failed without a message.",
-                                                         u"HY000", 0, kSource));
+  if (errors.empty())
+    errors.push_back(MakeProviderError(E_FAIL, u"The ODBC driver failed without a message.", u"HY000", 0, kSource));
   if (std::u16string hint = AdviceFor(diagnostics); !hint.empty())
     errors.push_back(MakeProviderError(errors.front().number, std::move(hint), u"", 0, kSource));
   return errors.front().number;
@@ -225,13 +225,13 @@ struct Link {
   bool checksTables = false;  // the catalogue tells when a table changed (PostgreSQL)
   std::u16string quote;
   std::u16string poolKey;
-  bool reusable = true;    // false once anything else ran on it, or it was found broken
+  bool reusable = true;     // false once anything else ran on it, or it was found broken
   std::uint64_t lease = 1;  // counts the uses of the connection: every take from the pool is a new one
   std::unique_ptr<Statement> checkStatement;  // Check's, kept: a new statement handle costs more than the check
   // Check began a transaction with its statement: a document's BeginTrans takes it over, any other first statement
   // ends it (nothing was written in it).
   bool pendingBegin = false;
-  std::map<std::u16string, KeptQuery, std::less<>> queries;  // by command text
+  std::map<std::u16string, KeptQuery, std::less<>> queries;                   // by command text
   std::map<std::u16string, std::shared_ptr<Statement>, std::less<>> inserts;  // by INSERT text
 
   // The session's transaction. PostgreSQL gives a transaction up when one of its statements fails and refuses
@@ -273,7 +273,8 @@ struct Link {
     if (!checkStatement) checkStatement = connection->NewStatement(d);
     Statement* st = checkStatement.get();
     if (!st) return !AnyConnectionLost(d) && !connection->IsDead();
-    bool ok = st->ExecuteDirect(asked.empty() ? ProbeStatement(connection->DbmsName()) : FingerprintQuery(relations), d);
+    bool ok =
+        st->ExecuteDirect(asked.empty() ? ProbeStatement(connection->DbmsName()) : FingerprintQuery(relations), d);
     for (std::size_t i = 0; ok && i < asked.size(); ++i) {
       std::optional<std::u16string> text;
       ok = st->Fetch(d) == 1 && st->GetText(1, text, d);
@@ -580,10 +581,8 @@ class OdbcRowset : public Rowset {
       case sqltype::kWVarChar:
       case sqltype::kWLongVarChar:
       case sqltype::kDecimal:
-      case sqltype::kNumeric:
-        return sqlTypes_[i];
-      default:
-        return sqltype::kWVarChar;
+      case sqltype::kNumeric: return sqlTypes_[i];
+      default: return sqltype::kWVarChar;
     }
   }
   std::uint64_t Size(std::size_t i) const {
@@ -607,8 +606,8 @@ class OdbcRowset : public Rowset {
       names += targets_[i];
       marks += u"?";
     }
-    std::u16string sql = u"INSERT INTO " + table_ +
-                         (names.empty() ? u" DEFAULT VALUES" : u" (" + names + u") VALUES (" + marks + u")");
+    std::u16string sql =
+        u"INSERT INTO " + table_ + (names.empty() ? u" DEFAULT VALUES" : u" (" + names + u") VALUES (" + marks + u")");
     if (auto it = link_->inserts.find(sql); it != link_->inserts.end()) {  // prepared for an earlier document
       st = it->second;
       inserts_.emplace(key, it->second);
@@ -638,7 +637,7 @@ class OdbcRowset : public Rowset {
   const std::u16string& table_ = shape_->target;
   std::vector<std::vector<CComVariant>> rows_;
   std::map<std::vector<bool>, std::shared_ptr<Statement>> inserts_;  // by the set of columns written
-  BoundValue checked_;  // working storage of the value check
+  BoundValue checked_;                                               // working storage of the value check
   ProviderError refusal_;
   std::vector<bool> key_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> textAt_;
@@ -686,8 +685,7 @@ class OdbcSession : public Session {
  public:
   explicit OdbcSession(std::shared_ptr<Link> link) : link_(std::move(link)) {}
 
-  HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
-                     ProviderErrors& errors) override {
+  HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset, ProviderErrors& errors) override {
     rowset.reset();
     link_->EndPendingBegin();
     if (link_->transactionLost) {
@@ -925,9 +923,14 @@ class RefusedSignOns {
   }
 
   static bool IsRefusal(const ProviderErrors& errors) {
-    static const char16_t* const kWords[] = {u"password authentication failed", u"authentication failed",
-                                             u"password is not correct", u"password incorrect", u"invalid password",
-                                             u"password has expired", u"user id is invalid", u"user profile",
+    static const char16_t* const kWords[] = {u"password authentication failed",
+                                             u"authentication failed",
+                                             u"password is not correct",
+                                             u"password incorrect",
+                                             u"invalid password",
+                                             u"password has expired",
+                                             u"user id is invalid",
+                                             u"user profile",
                                              u"cwbsy"};
     for (const ProviderError& e : errors) {
       if (StartsWithNoCase(e.sqlState, u"28")) return true;
@@ -959,8 +962,7 @@ bool MissingDriver(const Diagnostics& d) {
 
 class OdbcProvider : public Provider {
  public:
-  HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
-                  ProviderErrors& errors) override {
+  HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session, ProviderErrors& errors) override {
     std::u16string dataSource = DataSourceOf(request);
     std::u16string connectionString = OdbcConnectionString(dataSource, request.userId, request.password);
     HRESULT hr = S_OK;

@@ -176,12 +176,18 @@ class RecError : public ComObject<NoDispatch<Error>, IAdoWrapper> {
       : st_(std::move(st)), real_(std::move(real)), connection_(std::move(connection)) {}
   IUnknown* Inner() override { return real_.get(); }
 
-  HRESULT get_Number(LONG* v) override { return Do("Error.get_Number", [&] { return real_->get_Number(v); }); }
-  HRESULT get_Source(BSTR* v) override { return Do("Error.get_Source", [&] { return real_->get_Source(v); }); }
+  HRESULT get_Number(LONG* v) override {
+    return Do("Error.get_Number", [&] { return real_->get_Number(v); });
+  }
+  HRESULT get_Source(BSTR* v) override {
+    return Do("Error.get_Source", [&] { return real_->get_Source(v); });
+  }
   HRESULT get_Description(BSTR* v) override {
     return Do("Error.get_Description", [&] { return real_->get_Description(v); });
   }
-  HRESULT get_SQLState(BSTR* v) override { return Do("Error.get_SQLState", [&] { return real_->get_SQLState(v); }); }
+  HRESULT get_SQLState(BSTR* v) override {
+    return Do("Error.get_SQLState", [&] { return real_->get_SQLState(v); });
+  }
   HRESULT get_NativeError(LONG* v) override {
     return Do("Error.get_NativeError", [&] { return real_->get_NativeError(v); });
   }
@@ -189,7 +195,8 @@ class RecError : public ComObject<NoDispatch<Error>, IAdoWrapper> {
  private:
   template <class F>
   HRESULT Do(const char* key, F&& f) {
-    return Record(st_, key, std::string(key) + "()", [c = connection_] { return c; }, f);
+    return Record(
+        st_, key, std::string(key) + "()", [c = connection_] { return c; }, f);
   }
   StatePtr st_;
   CComPtr<Error> real_;
@@ -253,19 +260,27 @@ class RecField : public ComObject<NoDispatch<Field>, IAdoWrapper> {
   }
   IUnknown* Inner() override { return real_.get(); }
 
-  HRESULT get_Name(BSTR* v) override { return Do("get_Name", "", [&] { return real_->get_Name(v); }); }
-  HRESULT get_Type(DataTypeEnum* v) override { return Do("get_Type", "", [&] { return real_->get_Type(v); }); }
+  HRESULT get_Name(BSTR* v) override {
+    return Do("get_Name", "", [&] { return real_->get_Name(v); });
+  }
+  HRESULT get_Type(DataTypeEnum* v) override {
+    return Do("get_Type", "", [&] { return real_->get_Type(v); });
+  }
   HRESULT get_DefinedSize(LONG* v) override {
     return Do("get_DefinedSize", "", [&] { return real_->get_DefinedSize(v); });
   }
-  HRESULT get_Precision(BYTE* v) override { return Do("get_Precision", "", [&] { return real_->get_Precision(v); }); }
+  HRESULT get_Precision(BYTE* v) override {
+    return Do("get_Precision", "", [&] { return real_->get_Precision(v); });
+  }
   HRESULT get_NumericScale(BYTE* v) override {
     return Do("get_NumericScale", "", [&] { return real_->get_NumericScale(v); });
   }
   HRESULT get_Attributes(LONG* v) override {
     return Do("get_Attributes", "", [&] { return real_->get_Attributes(v); });
   }
-  HRESULT get_Value(VARIANT* v) override { return Do("get_Value", "", [&] { return real_->get_Value(v); }); }
+  HRESULT get_Value(VARIANT* v) override {
+    return Do("get_Value", "", [&] { return real_->get_Value(v); });
+  }
   HRESULT put_Value(VARIANT v) override {
     return Do("put_Value", VariantText(v), [&] { return real_->put_Value(v); });
   }
@@ -274,8 +289,8 @@ class RecField : public ComObject<NoDispatch<Field>, IAdoWrapper> {
   template <class F>
   HRESULT Do(const char* method, const std::string& args, F&& f) {
     std::string key = std::string("Field.") + method;
-    return Record(st_, key.c_str(), prefix_ + method + "(" + args + ")",
-                  [o = owner_] { return ActiveConnectionOf(o); }, f);
+    return Record(
+        st_, key.c_str(), prefix_ + method + "(" + args + ")", [o = owner_] { return ActiveConnectionOf(o); }, f);
   }
   StatePtr st_;
   CComPtr<Field> real_;
@@ -333,7 +348,9 @@ class RecConnection : public ComObject<NoDispatch<_Connection>, IAdoWrapper> {
   HRESULT put_CursorLocation(CursorLocationEnum v) override {
     return Do("put_CursorLocation", Num(v), [&] { return real_->put_CursorLocation(v); });
   }
-  HRESULT get_State(LONG* v) override { return Do("get_State", "", [&] { return real_->get_State(v); }); }
+  HRESULT get_State(LONG* v) override {
+    return Do("get_State", "", [&] { return real_->get_State(v); });
+  }
   HRESULT get_Errors(Errors** errors) override {
     ClearOut(errors);
     return Do("get_Errors", "", [&] {
@@ -347,10 +364,18 @@ class RecConnection : public ComObject<NoDispatch<_Connection>, IAdoWrapper> {
     return Do("Open", Quote(cs) + ", " + Quote(user) + ", " + Quote(password) + ", " + Num(options),
               [&] { return real_->Open(cs, user, password, options); });
   }
-  HRESULT Close() override { return Do("Close", "", [&] { return real_->Close(); }); }
-  HRESULT BeginTrans(LONG* level) override { return Do("BeginTrans", "", [&] { return real_->BeginTrans(level); }); }
-  HRESULT CommitTrans() override { return Do("CommitTrans", "", [&] { return real_->CommitTrans(); }); }
-  HRESULT RollbackTrans() override { return Do("RollbackTrans", "", [&] { return real_->RollbackTrans(); }); }
+  HRESULT Close() override {
+    return Do("Close", "", [&] { return real_->Close(); });
+  }
+  HRESULT BeginTrans(LONG* level) override {
+    return Do("BeginTrans", "", [&] { return real_->BeginTrans(level); });
+  }
+  HRESULT CommitTrans() override {
+    return Do("CommitTrans", "", [&] { return real_->CommitTrans(); });
+  }
+  HRESULT RollbackTrans() override {
+    return Do("RollbackTrans", "", [&] { return real_->RollbackTrans(); });
+  }
   HRESULT Execute(BSTR command, VARIANT* affected, LONG options, _Recordset** result) override {
     ClearOut(result);
     return Do("Execute", Quote(command) + ", " + Num(options), [&] {
@@ -365,7 +390,8 @@ class RecConnection : public ComObject<NoDispatch<_Connection>, IAdoWrapper> {
   template <class F>
   HRESULT Do(const char* method, const std::string& args, F&& f) {
     std::string key = std::string("Connection.") + method;
-    return Record(st_, key.c_str(), key + "(" + args + ")", [c = real_] { return c; }, f);
+    return Record(
+        st_, key.c_str(), key + "(" + args + ")", [c = real_] { return c; }, f);
   }
   StatePtr st_;
   CComPtr<_Connection> real_;
@@ -378,8 +404,12 @@ class RecRecordset : public ComObject<NoDispatch<_Recordset>, IAdoWrapper> {
   RecRecordset(StatePtr st, CComPtr<_Recordset> real) : st_(std::move(st)), real_(std::move(real)) {}
   IUnknown* Inner() override { return real_.get(); }
 
-  HRESULT get_Source(VARIANT* v) override { return Do("get_Source", "", [&] { return real_->get_Source(v); }); }
-  HRESULT put_Source(BSTR v) override { return Do("put_Source", Quote(v), [&] { return real_->put_Source(v); }); }
+  HRESULT get_Source(VARIANT* v) override {
+    return Do("get_Source", "", [&] { return real_->get_Source(v); });
+  }
+  HRESULT put_Source(BSTR v) override {
+    return Do("put_Source", Quote(v), [&] { return real_->put_Source(v); });
+  }
   HRESULT get_ActiveConnection(VARIANT* v) override {
     return Do("get_ActiveConnection", "", [&] {
       CComVariant real;
@@ -423,7 +453,9 @@ class RecRecordset : public ComObject<NoDispatch<_Recordset>, IAdoWrapper> {
   HRESULT put_LockType(LockTypeEnum v) override {
     return Do("put_LockType", Num(v), [&] { return real_->put_LockType(v); });
   }
-  HRESULT get_CacheSize(LONG* v) override { return Do("get_CacheSize", "", [&] { return real_->get_CacheSize(v); }); }
+  HRESULT get_CacheSize(LONG* v) override {
+    return Do("get_CacheSize", "", [&] { return real_->get_CacheSize(v); });
+  }
   HRESULT put_CacheSize(LONG v) override {
     return Do("put_CacheSize", Num(v), [&] { return real_->put_CacheSize(v); });
   }
@@ -433,12 +465,18 @@ class RecRecordset : public ComObject<NoDispatch<_Recordset>, IAdoWrapper> {
   HRESULT put_MarshalOptions(MarshalOptionsEnum v) override {
     return Do("put_MarshalOptions", Num(v), [&] { return real_->put_MarshalOptions(v); });
   }
-  HRESULT get_State(LONG* v) override { return Do("get_State", "", [&] { return real_->get_State(v); }); }
+  HRESULT get_State(LONG* v) override {
+    return Do("get_State", "", [&] { return real_->get_State(v); });
+  }
   HRESULT get_EditMode(EditModeEnum* v) override {
     return Do("get_EditMode", "", [&] { return real_->get_EditMode(v); });
   }
-  HRESULT get_BOF(VARIANT_BOOL* v) override { return Do("get_BOF", "", [&] { return real_->get_BOF(v); }); }
-  HRESULT get_EOF(VARIANT_BOOL* v) override { return Do("get_EOF", "", [&] { return real_->get_EOF(v); }); }
+  HRESULT get_BOF(VARIANT_BOOL* v) override {
+    return Do("get_BOF", "", [&] { return real_->get_BOF(v); });
+  }
+  HRESULT get_EOF(VARIANT_BOOL* v) override {
+    return Do("get_EOF", "", [&] { return real_->get_EOF(v); });
+  }
   HRESULT get_Fields(Fields** fields) override {
     ClearOut(fields);
     return Do("get_Fields", "", [&] {
@@ -462,7 +500,9 @@ class RecRecordset : public ComObject<NoDispatch<_Recordset>, IAdoWrapper> {
       return real_->Open(source, inner, cursorType, lockType, options);
     });
   }
-  HRESULT Close() override { return Do("Close", "", [&] { return real_->Close(); }); }
+  HRESULT Close() override {
+    return Do("Close", "", [&] { return real_->Close(); });
+  }
   HRESULT Supports(CursorOptionEnum option, VARIANT_BOOL* supported) override {
     return Do("Supports", Hex(static_cast<std::uint32_t>(option)), [&] { return real_->Supports(option, supported); });
   }
@@ -471,20 +511,28 @@ class RecRecordset : public ComObject<NoDispatch<_Recordset>, IAdoWrapper> {
               [&] { return real_->AddNew(fieldList, values); });
   }
   HRESULT Update(VARIANT fields, VARIANT values) override {
-    return Do("Update", VariantText(fields) + ", " + VariantText(values), [&] { return real_->Update(fields, values); });
+    return Do("Update", VariantText(fields) + ", " + VariantText(values),
+              [&] { return real_->Update(fields, values); });
   }
-  HRESULT CancelUpdate() override { return Do("CancelUpdate", "", [&] { return real_->CancelUpdate(); }); }
+  HRESULT CancelUpdate() override {
+    return Do("CancelUpdate", "", [&] { return real_->CancelUpdate(); });
+  }
   HRESULT Resync(AffectEnum affect, ResyncEnum resync) override {
     return Do("Resync", Num(affect) + ", " + Num(resync), [&] { return real_->Resync(affect, resync); });
   }
-  HRESULT MoveFirst() override { return Do("MoveFirst", "", [&] { return real_->MoveFirst(); }); }
-  HRESULT MoveNext() override { return Do("MoveNext", "", [&] { return real_->MoveNext(); }); }
+  HRESULT MoveFirst() override {
+    return Do("MoveFirst", "", [&] { return real_->MoveFirst(); });
+  }
+  HRESULT MoveNext() override {
+    return Do("MoveNext", "", [&] { return real_->MoveNext(); });
+  }
 
  private:
   template <class F>
   HRESULT Do(const char* method, const std::string& args, F&& f) {
     std::string key = std::string("Recordset.") + method;
-    return Record(st_, key.c_str(), key + "(" + args + ")", [r = real_] { return ActiveConnectionOf(r); }, f);
+    return Record(
+        st_, key.c_str(), key + "(" + args + ")", [r = real_] { return ActiveConnectionOf(r); }, f);
   }
   StatePtr st_;
   CComPtr<_Recordset> real_;

@@ -51,9 +51,9 @@
 namespace ado {
 
 struct RecordedCall {
-  std::string line;   // "Field[BHAMT].put_Value(\"123.45\")"
-  std::string key;    // "Field.put_Value"
-  HRESULT hr = S_OK;  // what the caller got
+  std::string line;       // "Field[BHAMT].put_Value(\"123.45\")"
+  std::string key;        // "Field.put_Value"
+  HRESULT hr = S_OK;      // what the caller got
   bool injected = false;  // failed by the recorder
 };
 

@@ -29,7 +29,7 @@ struct CachedQuery {
   }
 
   sqlite3_stmt* select = nullptr;
-  int reprepares = 0;                    // SQLITE_STMTSTATUS_REPREPARE when the columns were read
+  int reprepares = 0;                     // SQLITE_STMTSTATUS_REPREPARE when the columns were read
   std::vector<std::u16string> libraries;  // the libraries the statement names
   std::vector<ColumnInfo> columns;
   std::vector<std::u16string> origins;  // base column of each column; empty when it cannot be written
@@ -37,7 +37,7 @@ struct CachedQuery {
   bool canInsert = false;
   std::shared_ptr<const ColumnIndex> index;
   std::map<std::vector<bool>, sqlite3_stmt*> inserts;  // by the set of columns written
-  const std::vector<bool>* lastKey = nullptr;  // the key of the insert run last (in `inserts`), tried first
+  const std::vector<bool>* lastKey = nullptr;          // the key of the insert run last (in `inserts`), tried first
   sqlite3_stmt* lastInsert = nullptr;
   // Working storage of an insert, kept from record to record and document to document. An insert runs to its end
   // before the next one starts on the connection.
@@ -61,7 +61,7 @@ struct Database {
   std::filesystem::path dir;
   std::string poolKey;
   pid_t owner = CurrentProcess();
-  std::map<std::u16string, Library> attached;  // by upper-case name
+  std::map<std::u16string, Library> attached;                      // by upper-case name
   std::map<std::u16string, std::shared_ptr<CachedQuery>> queries;  // by statement text
   bool reusable = true;  // false once a statement may have changed the connection's own state
 

@@ -71,8 +71,7 @@ std::unique_ptr<File> File::OpenPrivate(const std::filesystem::path& path, const
   }
   if (ok && found < kind.version) {
     ok = file->Exec("BEGIN IMMEDIATE", &message) && file->Exec(kind.schema, &message) &&
-         file->Exec("PRAGMA user_version=" + std::to_string(kind.version), &message) &&
-         file->Exec("COMMIT", &message);
+         file->Exec("PRAGMA user_version=" + std::to_string(kind.version), &message) && file->Exec("COMMIT", &message);
     if (!ok) file->Exec("ROLLBACK");
   }
   if (!ok) {
@@ -105,10 +104,8 @@ std::int64_t File::LastInsertRowid() const { return sqlite3_last_insert_rowid(co
 
 std::string File::LastError() const { return sqlite3_errmsg(connection_->db); }
 
-FileStatement::FileStatement(File& file, std::string_view sql)
-    : file_(file), prepared_(std::make_unique<Prepared>()) {
-  sqlite3_prepare_v2(file.connection_->db, sql.data(), static_cast<int>(sql.size()), &prepared_->statement,
-                     nullptr);
+FileStatement::FileStatement(File& file, std::string_view sql) : file_(file), prepared_(std::make_unique<Prepared>()) {
+  sqlite3_prepare_v2(file.connection_->db, sql.data(), static_cast<int>(sql.size()), &prepared_->statement, nullptr);
 }
 
 FileStatement::~FileStatement() = default;

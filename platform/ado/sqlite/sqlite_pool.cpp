@@ -32,8 +32,8 @@ void Pool::Give(std::unique_ptr<Database> db) {
 bool Pool::Enabled() {
   static const bool enabled = [] {
     const char* v = std::getenv(kPoolingVariable);
-    return !(v && (std::strcmp(v, "0") == 0 || EqualsNoCase(Utf8ToUtf16(v), u"off") ||
-                   EqualsNoCase(Utf8ToUtf16(v), u"no")));
+    return !(v &&
+             (std::strcmp(v, "0") == 0 || EqualsNoCase(Utf8ToUtf16(v), u"off") || EqualsNoCase(Utf8ToUtf16(v), u"no")));
   }();
   return enabled;
 }

@@ -34,8 +34,7 @@ int WaitForTheLock(void*, int attempt) {
 
 class SqliteProvider : public Provider {
  public:
-  HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session,
-                  ProviderErrors& errors) override {
+  HRESULT Connect(const ConnectRequest& request, std::shared_ptr<Session>& session, ProviderErrors& errors) override {
     std::u16string_view source = request.dataSource;
     if (StartsWithNoCase(source, u"sqlite:")) source.remove_prefix(7);
     std::filesystem::path dir(Utf16ToUtf8(source));
@@ -56,8 +55,8 @@ class SqliteProvider : public Provider {
       db = std::make_unique<Database>();
       db->dir = dir;
       db->poolKey = key;
-      int rc = sqlite3_open_v2(":memory:", &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                               nullptr);
+      int rc =
+          sqlite3_open_v2(":memory:", &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
       if (rc != SQLITE_OK) {
         errors.push_back(SqliteError(db->db, rc));
         return errors.back().number;

@@ -111,8 +111,7 @@ class SqliteRowset : public Rowset {
         std::u16string_view given = BstrView(values[i]->bstrVal);
         if (columns[i].type == adDecimal || columns[i].type == adNumeric)
           asGiven = FormatsAs(b.text, columns[i].numericScale == 255 ? 0 : columns[i].numericScale, given);
-        else
-          asGiven = given == std::u16string_view(b.text);
+        else asGiven = given == std::u16string_view(b.text);
       }
       if (!asGiven) stored.emplace_back(static_cast<std::uint32_t>(i), StoredValue(b, columns[i]));
     }

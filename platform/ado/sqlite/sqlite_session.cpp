@@ -16,8 +16,7 @@ class SqliteSession : public Session {
   explicit SqliteSession(std::shared_ptr<Database> db) : db_(std::move(db)) {}
   // A transaction left open is rolled back when the connection goes back to the pool (Quiesce).
 
-  HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset,
-                     ProviderErrors& errors) override {
+  HRESULT OpenRowset(std::u16string_view command, std::unique_ptr<Rowset>& rowset, ProviderErrors& errors) override {
     HRESULT hr = RunQuery(command, rowset, errors);
     if (FAILED(hr)) db_->NoteFailure();
     return hr;
@@ -240,8 +239,8 @@ class SqliteSession : public Session {
   }
 
   // Nullability, keys and generated columns of the insert target, from the table's own description.
-  void DescribeTableColumns(const std::u16string& schema, const std::u16string& table,
-                            std::vector<ColumnInfo>& columns, std::vector<std::u16string>& origins) {
+  void DescribeTableColumns(const std::u16string& schema, const std::u16string& table, std::vector<ColumnInfo>& columns,
+                            std::vector<std::u16string>& origins) {
     struct Info {
       bool notNull = false, key = false, generated = false;
     };

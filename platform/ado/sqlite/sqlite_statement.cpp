@@ -91,7 +91,8 @@ bool IsPlainQuery(std::u16string_view command, sqlite3_stmt* st) {
     }
   }
   std::size_t end = i;
-  while (end < command.size() && ((command[end] >= u'A' && command[end] <= u'Z') || (command[end] >= u'a' && command[end] <= u'z')))
+  while (end < command.size() &&
+         ((command[end] >= u'A' && command[end] <= u'Z') || (command[end] >= u'a' && command[end] <= u'z')))
     ++end;
   std::u16string_view word = command.substr(i, end - i);
   bool query = EqualsNoCase(word, u"SELECT") || EqualsNoCase(word, u"WITH") || EqualsNoCase(word, u"VALUES");
