@@ -145,4 +145,20 @@ std::u16string ProviderKindFor(std::u16string_view dataSource) {
   return u"odbc";
 }
 
+std::u16string InsertStatementText(std::u16string_view target, const std::vector<bool>& columns,
+                                   const std::function<std::u16string(std::size_t)>& names) {
+  std::u16string list, marks;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i]) continue;
+    if (!list.empty()) {
+      list += u", ";
+      marks += u", ";
+    }
+    list += names(i);
+    marks += u"?";
+  }
+  std::u16string sql = u"INSERT INTO " + std::u16string(target);
+  return sql + (list.empty() ? u" DEFAULT VALUES" : u" (" + list + u") VALUES (" + marks + u")");
+}
+
 }  // namespace ado

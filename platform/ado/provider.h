@@ -137,4 +137,9 @@ Provider* FindProvider(std::u16string_view kind);
 // "sqlite" for "sqlite:DIR" or an existing directory; "odbc" for "odbc:..." and any other name.
 std::u16string ProviderKindFor(std::u16string_view dataSource);
 
+// "INSERT INTO TARGET (A, B) VALUES (?, ?)" for the columns whose flag is set, each named as `names` gives it
+// (quoted as the provider needs); "INSERT INTO TARGET DEFAULT VALUES" when none is.
+std::u16string InsertStatementText(std::u16string_view target, const std::vector<bool>& columns,
+                                   const std::function<std::u16string(std::size_t)>& names);
+
 }  // namespace ado

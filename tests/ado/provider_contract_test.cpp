@@ -28,9 +28,13 @@
 
 namespace {
 
+using adotest::AddNew;
 using adotest::ErrorsOf;
+using adotest::FieldOf;
 using adotest::Narrow;
+using adotest::Put;
 using adotest::ReadRows;
+using adotest::Update;
 
 enum class ProviderKind { SQLite, PostgreSQL };
 
@@ -242,20 +246,9 @@ class ProviderContract : public ::testing::TestWithParam<ProviderKind> {
   }
   std::u16string TypesTable() { return U(TypesLibrary()) + u".TBHB"; }
 
-  // An empty client-side recordset on a table, ready for AddNew, as the data access layer opens it.
-  HRESULT OpenForInsert(_Connection* c, CComPtr<_Recordset>& r, std::u16string_view sql) {
-    r = adotest::NewRecordset();
-    EXPECT_EQ(r->put_CursorType(adOpenForwardOnly), S_OK);
-    EXPECT_EQ(r->put_CacheSize(1), S_OK);
-    r->put_Source(CComBSTR(sql));
-    r->putref_ActiveConnection(c);
-    EXPECT_EQ(r->put_CursorLocation(adUseClient), S_OK);
-    return r->Open(CComVariant(sql), CComVariant(static_cast<IDispatch*>(c)), adOpenForwardOnly, adLockOptimistic,
-                   adCmdUnspecified);
-  }
   CComPtr<_Recordset> OpenForInsert(_Connection* c, std::u16string_view sql) {
     CComPtr<_Recordset> r;
-    EXPECT_EQ(OpenForInsert(c, r, sql), S_OK) << ErrorText(c);
+    EXPECT_EQ(adotest::OpenForInsert(c, r, sql), S_OK) << ErrorText(c);
     return r;
   }
   // The zero-row query of a table, as the export opens each table.
@@ -263,20 +256,6 @@ class ProviderContract : public ::testing::TestWithParam<ProviderKind> {
     return OpenForInsert(c, u"SELECT * FROM " + std::u16string(table) + u" WHERE 1=0");
   }
 
-  static CComPtr<Field> FieldOf(_Recordset* r, const VARIANT& index) {
-    CComPtr<Fields> fields;
-    EXPECT_EQ(r->get_Fields(&fields), S_OK);
-    CComPtr<Field> f;
-    fields->get_Item(index, &f);
-    return f;
-  }
-  static HRESULT Put(_Recordset* r, std::u16string_view column, std::u16string_view value) {
-    CComPtr<Field> f = FieldOf(r, CComVariant(column));
-    if (!f) return adErrItemNotFound;
-    return f->put_Value(CComVariant(value));
-  }
-  static HRESULT AddNew(_Recordset* r) { return r->AddNew(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
-  static HRESULT Update(_Recordset* r) { return r->Update(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
   static EditModeEnum EditMode(_Recordset* r) {
     EditModeEnum mode = adEditNone;
     r->get_EditMode(&mode);

@@ -10,9 +10,13 @@
 
 namespace {
 
+using adotest::AddNew;
 using adotest::ErrorsOf;
+using adotest::FieldOf;
 using adotest::Narrow;
+using adotest::Put;
 using adotest::ReadRows;
+using adotest::Update;
 
 constexpr char16_t kTable[] =
     u"CREATE TABLE ECMLIB.TBHB (BHCUR CHAR(2), BHINV CHAR(15) NOT NULL DEFAULT '', BHDAT DECIMAL(8, 0), "
@@ -35,21 +39,6 @@ class SqliteAdo : public ::testing::Test {
               S_OK);
     return r;
   }
-
-  static CComPtr<Field> FieldOf(_Recordset* r, const VARIANT& index) {
-    CComPtr<Fields> fields;
-    EXPECT_EQ(r->get_Fields(&fields), S_OK);
-    CComPtr<Field> f;
-    fields->get_Item(index, &f);
-    return f;
-  }
-  static HRESULT Put(_Recordset* r, std::u16string_view column, std::u16string_view value) {
-    CComPtr<Field> f = FieldOf(r, CComVariant(column));
-    if (!f) return adErrItemNotFound;
-    return f->put_Value(CComVariant(value));
-  }
-  static HRESULT AddNew(_Recordset* r) { return r->AddNew(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
-  static HRESULT Update(_Recordset* r) { return r->Update(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
 
   adotest::ComApartment com_;
   adotest::TempDir dir_;

@@ -14,8 +14,12 @@
 
 namespace {
 
+using adotest::AddNew;
 using adotest::ErrorsOf;
+using adotest::FieldOf;
 using adotest::Narrow;
+using adotest::Put;
+using adotest::Update;
 using pgtest::Db;
 
 std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
@@ -53,37 +57,12 @@ class OdbcPg : public ::testing::Test {
   std::u16string Table(const char* table) const { return U(library_) + u"." + Utf8ToUtf16(table); }
 
   // An empty client-side recordset on a table, ready for AddNew, as the data access layer opens it.
-  HRESULT OpenForInsert(_Connection* c, CComPtr<_Recordset>& r, std::u16string_view sql) {
-    r = adotest::NewRecordset();
-    EXPECT_EQ(r->put_CursorType(adOpenForwardOnly), S_OK);
-    EXPECT_EQ(r->put_CacheSize(1), S_OK);
-    r->put_Source(CComBSTR(sql));
-    r->putref_ActiveConnection(c);
-    EXPECT_EQ(r->put_CursorLocation(adUseClient), S_OK);
-    return r->Open(CComVariant(sql), CComVariant(static_cast<IDispatch*>(c)), adOpenForwardOnly, adLockOptimistic,
-                   adCmdUnspecified);
-  }
   CComPtr<_Recordset> OpenTable(_Connection* c, const char* table) {
     CComPtr<_Recordset> r;
     std::u16string sql = u"SELECT * FROM " + Table(table) + u" WHERE 1=0";
-    EXPECT_EQ(OpenForInsert(c, r, sql), S_OK) << ErrorText(c);
+    EXPECT_EQ(adotest::OpenForInsert(c, r, sql), S_OK) << ErrorText(c);
     return r;
   }
-
-  static CComPtr<Field> FieldOf(_Recordset* r, std::u16string_view name) {
-    CComPtr<Fields> fields;
-    EXPECT_EQ(r->get_Fields(&fields), S_OK);
-    CComPtr<Field> f;
-    fields->get_Item(CComVariant(name), &f);
-    return f;
-  }
-  static HRESULT Put(_Recordset* r, std::u16string_view column, std::u16string_view value) {
-    CComPtr<Field> f = FieldOf(r, column);
-    if (!f) return adErrItemNotFound;
-    return f->put_Value(CComVariant(value));
-  }
-  static HRESULT AddNew(_Recordset* r) { return r->AddNew(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
-  static HRESULT Update(_Recordset* r) { return r->Update(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
 
   std::vector<pgtest::Row> Rows(const char* table) const {
     return Db(*server_).Query("SELECT * FROM " + library_ + "." + table + " ORDER BY ctid");

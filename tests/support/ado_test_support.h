@@ -79,6 +79,35 @@ inline HRESULT Execute(_Connection* c, std::u16string_view sql) {
   return c->Execute(CComBSTR(sql), nullptr, adCmdText, nullptr);
 }
 
+// An empty client-side recordset on a table, ready for AddNew, opened as the data access layer opens it.
+inline HRESULT OpenForInsert(_Connection* c, CComPtr<_Recordset>& r, std::u16string_view sql) {
+  r = NewRecordset();
+  EXPECT_EQ(r->put_CursorType(adOpenForwardOnly), S_OK);
+  EXPECT_EQ(r->put_CacheSize(1), S_OK);
+  r->put_Source(CComBSTR(sql));
+  r->putref_ActiveConnection(c);
+  EXPECT_EQ(r->put_CursorLocation(adUseClient), S_OK);
+  return r->Open(CComVariant(sql), CComVariant(static_cast<IDispatch*>(c)), adOpenForwardOnly, adLockOptimistic,
+                 adCmdUnspecified);
+}
+
+// A recordset's field by name or position; null when there is none.
+inline CComPtr<Field> FieldOf(_Recordset* r, const VARIANT& index) {
+  CComPtr<Fields> fields;
+  EXPECT_EQ(r->get_Fields(&fields), S_OK);
+  CComPtr<Field> f;
+  if (fields) fields->get_Item(index, &f);
+  return f;
+}
+
+inline HRESULT Put(_Recordset* r, std::u16string_view column, std::u16string_view value) {
+  CComPtr<Field> f = FieldOf(r, CComVariant(column));
+  if (!f) return adErrItemNotFound;
+  return f->put_Value(CComVariant(value));
+}
+inline HRESULT AddNew(_Recordset* r) { return r->AddNew(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
+inline HRESULT Update(_Recordset* r) { return r->Update(OptionalArgumentOmitted(), OptionalArgumentOmitted()); }
+
 // Creates library `name` in the folder and runs the DDL statements in it.
 inline void MakeLibrary(const TempDir& dir, std::u16string_view name, const std::vector<std::u16string>& ddl) {
   ASSERT_EQ(ado::sqlite::CreateLibrary(dir.path(), name), S_OK);

@@ -596,18 +596,7 @@ class OdbcRowset : public Rowset {
       st = it->second;
       return S_OK;
     }
-    std::u16string names, marks;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      if (!key[i]) continue;
-      if (!names.empty()) {
-        names += u", ";
-        marks += u", ";
-      }
-      names += targets_[i];
-      marks += u"?";
-    }
-    std::u16string sql =
-        u"INSERT INTO " + table_ + (names.empty() ? u" DEFAULT VALUES" : u" (" + names + u") VALUES (" + marks + u")");
+    std::u16string sql = InsertStatementText(table_, key, [&](std::size_t i) { return targets_[i]; });
     if (auto it = link_->inserts.find(sql); it != link_->inserts.end()) {  // prepared for an earlier document
       st = it->second;
       inserts_.emplace(key, it->second);

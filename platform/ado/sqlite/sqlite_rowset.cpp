@@ -177,18 +177,8 @@ class SqliteRowset : public Rowset {
       q.lastInsert = st = it->second;
       return S_OK;
     }
-    std::u16string sql = u"INSERT INTO " + QuoteIdentifier(q.schema) + u"." + QuoteIdentifier(q.table);
-    std::u16string names, marks;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      if (!key[i]) continue;
-      if (!names.empty()) {
-        names += u", ";
-        marks += u", ";
-      }
-      names += QuoteIdentifier(q.origins[i]);
-      marks += u"?";
-    }
-    sql += names.empty() ? u" DEFAULT VALUES" : u" (" + names + u") VALUES (" + marks + u")";
+    std::u16string sql = InsertStatementText(QuoteIdentifier(q.schema) + u"." + QuoteIdentifier(q.table), key,
+                                             [&](std::size_t i) { return QuoteIdentifier(q.origins[i]); });
     std::string utf8 = Utf16ToUtf8(sql);
     int rc = sqlite3_prepare_v3(db_->db, utf8.c_str(), static_cast<int>(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st,
                                 nullptr);
