@@ -34,6 +34,7 @@
 #include "ecm/ddl.h"
 #include "ecm/mapping_model.h"
 #include "ecm/settings.h"
+#include "platform/ado/sqlite/embedded_library.h"
 #include "platform/com/activation.h"
 #include "platform/com/utf.h"
 #include "platform/com/versioninfo.h"
@@ -1641,7 +1642,8 @@ int Cli::ShowLibrary(const Target& target) {
   if (kind == ServerKind::IbmI && target.server.find('/') != std::string::npos) kind = ServerKind::Embedded;
   if (kind == ServerKind::Embedded) {
     const std::string path = SqliteLibraryPath(EmbeddedFolder(target.server), target.library);
-    if (!fs::exists(path)) {
+    // Library names are not case-sensitive, as on the IBM i: the provider finds ECMLIB.db for "ecmlib" too.
+    if (ado::sqlite::FindLibraryFile(EmbeddedFolder(target.server), Utf8ToUtf16(target.library)).empty()) {
       err_ << "capture-host: there is no library " << target.library << " at " << path
            << " (create it with ecm-init)\n";
       return kExitFailed;

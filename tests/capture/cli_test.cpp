@@ -93,6 +93,9 @@ TEST_F(Cli, EcmInitCreatesOnceAndRefusesBadNames) {
 
   EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ECMLIB"}), kExitOk) << err.str();
   EXPECT_NE(out.str().find("TPEC: 0 rows\nTBHB: 0 rows\nTBSB: 0 rows\nTBLB: 0 rows\n"), std::string::npos) << out.str();
+  // A library name in other letters names the same library.
+  EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "ecmlib"}), kExitOk) << err.str();
+  EXPECT_NE(out.str().find("TBLB: 0 rows\n"), std::string::npos) << out.str();
   EXPECT_EQ(Run({"ecm-show", "--server", server, "--library", "NOLIB"}), kExitFailed);
   EXPECT_NE(err.str().find("there is no library NOLIB"), std::string::npos) << err.str();
 }
