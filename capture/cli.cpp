@@ -1365,7 +1365,8 @@ int Cli::RunBatches() {
 }
 
 void Cli::DefineBatchShow(CLI::App& c) {
-  c.add_option("BATCH", o_.name, "the batch: its number in 'batches', or its name")->required();
+  c.add_option("BATCH", o_.name, "the batch: its number in 'batches', its name, or the file it was released from")
+      ->required();
   c.add_option("--state", o_.state, "only the documents released, failed or interrupted")
       ->check(CLI::IsMember({"released", "failed", "interrupted"}));
   AddFormat(c);
@@ -1376,6 +1377,19 @@ int Cli::RunBatchShow() {
   if (!outcomes) return kExitFailed;
   std::string error;
   std::optional<BatchRecord> batch = outcomes->FindByKey(o_.name, &error);
+  std::error_code ec;
+  if (!batch && error.empty() && fs::is_regular_file(o_.name, ec)) {
+    // The file an operator released names its batch too: the newest release from that file.
+    const fs::path wanted = fs::absolute(o_.name, ec).lexically_normal();
+    std::vector<BatchRecord> all;
+    if (outcomes->Batches(all, &error)) {
+      for (const BatchRecord& b : all)
+        if (fs::path(b.file).lexically_normal() == wanted) {
+          batch = b;
+          break;
+        }
+    }
+  }
   if (!batch) {
     if (!error.empty()) {
       err_ << "capture-host: " << error << "\n";

@@ -685,8 +685,13 @@ TEST_F(Batches, WhatEachDocumentBecameCanBeLookedUpAndWrittenOut) {
   EXPECT_EQ(Run({"batch-show", "1", "--state", "released", "--format", "csv"}), kExitOk);
   const std::string released = out.str();
   EXPECT_EQ(std::count(released.begin(), released.end(), '\n'), 3) << released;
+  // The batch file names its batch too, however the path is written.
+  EXPECT_EQ(Run({"batch-show", (fs::path(batch).parent_path() / "." / fs::path(batch).filename()).string()}), kExitOk)
+      << err.str();
+  EXPECT_NE(out.str().find("Batch 1 'Evening'"), std::string::npos) << out.str();
   EXPECT_EQ(Run({"batch-show", "nosuch"}), kExitBadInput);
   EXPECT_NE(err.str().find("there is no batch 'nosuch'"), std::string::npos);
+  EXPECT_EQ(Run({"batch-show", csv}), kExitBadInput);  // a file no batch was released from
 }
 
 // Documents failing one after the other for the same cause stop the batch; the rest are left unreleased, not
