@@ -51,8 +51,7 @@ TEST(Outage, TheBatchStopsWhenTheServerIsGoneAndGoesOnWhenItIsBack) {
   EXPECT_EQ(station::RunHost(home, {"release", batch.string(), "--quiet"}, "rest"), 0) << station::Said(home, "rest");
   EXPECT_THAT(station::ReadText(home / "rest-out.txt"), HasSubstr(" released before."));
   station::Records r = station::ReadRecords(*server, library);
-  std::vector<std::string> invoices;
-  for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber("OU", n));
+  const std::vector<std::string> invoices = station::InvoiceNumbers("OU", kDocuments);
   EXPECT_THAT(station::Check(r, invoices).problems, ::testing::IsEmpty());
   if (!::testing::Test::HasFailure()) {
     pgtest::DropLibrary(*server, library);

@@ -7,9 +7,7 @@
 
 #include <iostream>
 
-#include "ecm/ddl.h"
-#include "platform/ado/sqlite/embedded_library.h"
-#include "tests/support/station.h"
+#include "tests/stations/embedded_library_fixture.h"
 
 namespace {
 
@@ -17,39 +15,17 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class Resuming : public ::testing::Test {
+class Resuming : public station::EmbeddedLibraryTest {
  protected:
+  Resuming() : EmbeddedLibraryTest("qorvena-resume") {}
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qorvena-resume-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "ecm");
-    std::string message;
-    ASSERT_EQ(CreateSqliteLibrary((dir_ / "ecm").string(), "ECMLIB", &message), CreateLibraryResult::Created)
-        << message;
+    EmbeddedLibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     home_ = dir_ / "station";
-    ASSERT_EQ(station::PrepareStation(home_, station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB",
-                                                                       "KOFAXREL", "secret")),
-              "");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir_, ec);
+    ASSERT_EQ(station::PrepareStation(home_, ClassJson()), "");
   }
 
-  station::Records Records() {
-    std::string error;
-    station::Records r = station::ReadSqliteRecords(ado::sqlite::LibraryPath(dir_ / "ecm", "ECMLIB"), error);
-    EXPECT_EQ(error, "");
-    return r;
-  }
-  std::vector<std::string> Invoices(const std::string& prefix, std::size_t n) {
-    std::vector<std::string> invoices;
-    for (std::size_t i = 1; i <= n; ++i) invoices.push_back(station::InvoiceNumber(prefix, i));
-    return invoices;
-  }
-
-  fs::path dir_, home_;
+  fs::path home_;
 };
 
 TEST_F(Resuming, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasEveryInvoiceOnce) {
@@ -62,13 +38,13 @@ TEST_F(Resuming, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasEveryInvoiceO
   EXPECT_EQ(station::KillThenReleaseToTheEnd(home_, batch, 8, 4711, killedInTheMiddle), 0)
       << station::Said(home_, "last");
   EXPECT_GT(killedInTheMiddle, 0);
-  station::Verdict v = station::Check(Records(), Invoices("KR", kDocuments));
+  station::Verdict v = station::Check(ReadRecords(), station::InvoiceNumbers("KR", kDocuments));
   EXPECT_THAT(v.problems, IsEmpty());
   // Once finished, the batch releases nothing more.
   EXPECT_EQ(station::RunHost(home_, {"release", batch.string(), "--quiet"}, "again"), 0);
   EXPECT_THAT(station::ReadText(home_ / "again-out.txt"),
               HasSubstr("Released 0 of 1500 documents; 1500 released before."));
-  EXPECT_EQ(station::Check(Records(), Invoices("KR", kDocuments)).problems.size(), 0u);
+  EXPECT_EQ(station::Check(ReadRecords(), station::InvoiceNumbers("KR", kDocuments)).problems.size(), 0u);
   std::cout << "[ resume   ] " << killedInTheMiddle << " kills in the middle of the batch, then released to its end\n";
 }
 
@@ -86,13 +62,13 @@ TEST_F(Resuming, CtrlCFinishesTheDocumentPrintsTheSummaryAndTheBatchGoesOnLater)
   EXPECT_THAT(said, HasSubstr(" not released. Error log: "));
   EXPECT_THAT(said, HasSubstr("Stopped on request. capture-host release " + batch.string() +
                               " releases the documents that are not released yet."));
-  station::Wholeness w = station::CheckWhole(Records());
+  station::Wholeness w = station::CheckWhole(ReadRecords());
   EXPECT_EQ(w.partial, 0u);
   EXPECT_LT(w.whole, kDocuments);
 
   EXPECT_EQ(station::RunHost(home_, {"release", batch.string(), "--quiet"}, "rest"), 0) << station::Said(home_, "rest");
   EXPECT_THAT(station::ReadText(home_ / "rest-out.txt"), HasSubstr(" released before."));
-  EXPECT_THAT(station::Check(Records(), Invoices("CC", kDocuments)).problems, IsEmpty());
+  EXPECT_THAT(station::Check(ReadRecords(), station::InvoiceNumbers("CC", kDocuments)).problems, IsEmpty());
 }
 
 // The error log is where the platform keeps every report: a host that cannot write it says so at once, stops, and
@@ -120,9 +96,7 @@ TEST_F(Resuming, AHomeOnAFullDiskStopsTheBatchAndLosesNothing) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{mount};
   const fs::path home = mount / "home";
-  ASSERT_EQ(station::PrepareStation(
-                home, station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB", "KOFAXREL", "secret")),
-            "");
+  ASSERT_EQ(station::PrepareStation(home, ClassJson()), "");
   const fs::path batch = dir_ / "batch.json";
   ASSERT_TRUE(station::WriteBatch(batch, "FD", 3000));
   {
@@ -138,13 +112,13 @@ TEST_F(Resuming, AHomeOnAFullDiskStopsTheBatchAndLosesNothing) {
   EXPECT_EQ(status, 1) << said;
   EXPECT_THAT(said, ::testing::AnyOf(HasSubstr("Stopped: the outcome of a document cannot be recorded"),
                                      HasSubstr("Stopped: the error log cannot be written")));
-  station::Wholeness w = station::CheckWhole(Records());
+  station::Wholeness w = station::CheckWhole(ReadRecords());
   EXPECT_EQ(w.partial, 0u);
   EXPECT_LT(w.whole, 3000u);
   // Room made again, the batch goes on where it stopped: every invoice once.
   fs::remove(mount / "filler");
   EXPECT_EQ(station::RunHost(home, {"release", batch.string(), "--quiet"}, "rest"), 0) << station::Said(home, "rest");
-  EXPECT_THAT(station::Check(Records(), Invoices("FD", 3000)).problems, IsEmpty());
+  EXPECT_THAT(station::Check(ReadRecords(), station::InvoiceNumbers("FD", 3000)).problems, IsEmpty());
 }
 
 // The batch file rewritten while it is released: nothing after the change is released, and the host says so.
@@ -159,7 +133,7 @@ TEST_F(Resuming, ABatchFileRewrittenWhileItIsReleasedIsNotReleasedPastTheChange)
   ASSERT_TRUE(station::WriteBatch(batch, "XX", kDocuments + 50));
   int status = station::Wait(pid);
   const std::string said = station::Said(home_, "rewritten");
-  station::Records r = Records();
+  station::Records r = ReadRecords();
   for (const auto& h : r.tbhb) EXPECT_EQ(h.invoice.rfind("RW-", 0), 0u) << h.invoice;
   if (status == 0) GTEST_SKIP() << "the batch was released before the file was rewritten";
   EXPECT_EQ(status, 1) << said;

@@ -93,8 +93,7 @@ TEST_F(StationsOnPostgreSQL, AReleaseKilledAgainAndAgainThenReleasedToItsEndHasE
   EXPECT_EQ(station::KillThenReleaseToTheEnd(home, batch, 8, 1234, killedInTheMiddle), 0)
       << station::Said(home, "last");
   EXPECT_GT(killedInTheMiddle, 0);
-  std::vector<std::string> invoices;
-  for (std::size_t n = 1; n <= kDocuments; ++n) invoices.push_back(station::InvoiceNumber("KR", n));
+  const std::vector<std::string> invoices = station::InvoiceNumbers("KR", kDocuments);
   EXPECT_THAT(station::Check(ReadRecords(*server_, library_), invoices).problems, ::testing::IsEmpty());
 }
 

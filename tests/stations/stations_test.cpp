@@ -6,42 +6,15 @@
 
 #include <iostream>
 
-#include "ecm/ddl.h"
-#include "platform/ado/sqlite/embedded_library.h"
-#include "tests/support/station.h"
+#include "tests/stations/embedded_library_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Stations : public ::testing::Test {
+class Stations : public station::EmbeddedLibraryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qorvena-stations-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "ecm");
-    std::string message;
-    ASSERT_EQ(CreateSqliteLibrary((dir_ / "ecm").string(), "ECMLIB", &message), CreateLibraryResult::Created)
-        << message;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir_, ec);
-  }
-
-  std::string ClassJson() const {
-    return station::InvoiceClassJson("sqlite:" + (dir_ / "ecm").string(), "ECMLIB", "KOFAXREL", "secret");
-  }
-
-  station::Records ReadRecords() {
-    std::string error;
-    station::Records r = station::ReadSqliteRecords(ado::sqlite::LibraryPath(dir_ / "ecm", "ECMLIB"), error);
-    EXPECT_EQ(error, "");
-    return r;
-  }
-
-  fs::path dir_;
+  Stations() : EmbeddedLibraryTest("qorvena-stations") {}
 };
 
 TEST_F(Stations, FourStationsReleaseIntoOneEmbeddedLibraryAtTheSameTime) {

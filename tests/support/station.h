@@ -110,6 +110,12 @@ inline std::string InvoiceNumber(const std::string& prefix, std::size_t n) {
   std::snprintf(digits, sizeof digits, "%06zu", n);
   return prefix + "-" + digits;
 }
+// PREFIX-000001 to PREFIX-00000N, as WriteBatch numbers them.
+inline std::vector<std::string> InvoiceNumbers(const std::string& prefix, std::size_t count) {
+  std::vector<std::string> invoices;
+  for (std::size_t n = 1; n <= count; ++n) invoices.push_back(InvoiceNumber(prefix, n));
+  return invoices;
+}
 inline std::string ItemNumber(const std::string& invoice, int line) { return invoice + "/" + std::to_string(line); }
 
 // A batch of `count` invoices PREFIX-000001 ..., each with three lines, written one document at a time.
@@ -336,7 +342,7 @@ struct Fleet {
       std::string prefix = "ST" + std::to_string(s + 1);
       if (std::string said = PrepareStation(home, classJson); !said.empty()) trouble += said;
       if (!WriteBatch(home / "batch.json", prefix, documents)) trouble += "cannot write the batch of " + prefix;
-      for (std::size_t n = 1; n <= documents; ++n) invoices.push_back(InvoiceNumber(prefix, n));
+      for (std::string& invoice : InvoiceNumbers(prefix, documents)) invoices.push_back(std::move(invoice));
       homes.push_back(home);
     }
   }
@@ -369,7 +375,7 @@ inline std::string KillReleasesAtRandom(const std::filesystem::path& home, int k
     std::string prefix = "K" + std::to_string(k + 1);
     std::filesystem::path batch = home / (prefix + ".json");
     if (!WriteBatch(batch, prefix, documents)) return "cannot write " + batch.string();
-    for (std::size_t n = 1; n <= documents; ++n) invoices.push_back(InvoiceNumber(prefix, n));
+    for (std::string& invoice : InvoiceNumbers(prefix, documents)) invoices.push_back(std::move(invoice));
     pid_t pid = StartHost(home, {"release", batch.string()}, "kill");
     if (pid < 0) return "cannot start the release";
     // Into the batch, however long the host takes to start (a sanitizer build takes its time): once the first
