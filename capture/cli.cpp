@@ -1646,10 +1646,8 @@ int Cli::ShowLibrary(const Target& target) {
       for (const EcmColumn& c : EcmTableColumns(t))
         if (c.name == column) owner = t;
     if (owner < 0) throw UsageError{"'" + column + "' is no column of the ECM tables (see capture-host columns)"};
-    std::string quoted;
-    for (char ch : value) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
     filter = " IN (SELECT " + std::string(KeyColumn(owner)) + " FROM " + target.library + "." +
-             U8(EcmTableName(owner)) + " WHERE " + column + " = '" + quoted + "')";
+             U8(EcmTableName(owner)) + " WHERE " + column + " = " + SqlTextLiteral(value) + ")";
   }
   ServerKind kind = ClassifyServer(target.server);
   // A path names a folder; only a bare name can be an IBM i host.

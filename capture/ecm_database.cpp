@@ -39,6 +39,12 @@ std::string EmbeddedFolder(const std::string& server) {
   return StartsWithNoCase(server, "sqlite:") ? server.substr(7) : server;
 }
 
+std::string SqlTextLiteral(std::string_view text) {
+  std::string literal = "'";
+  for (char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  return literal + "'";
+}
+
 std::string ServerForMessages(const std::string& server) {
   if (ClassifyServer(server) != ServerKind::Odbc) return server;
   // KEY=VALUE pairs; a password never reaches a message.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ado/ado.h"
@@ -32,6 +33,9 @@ struct FieldInfo {
 };
 
 using FieldValues = std::vector<std::optional<std::string>>;  // nullopt for NULL
+
+// A text as an SQL string literal: in single quotes, each quote doubled.
+std::string SqlTextLiteral(std::string_view text);
 
 // One connection, opened as the export opens one ("Provider=IBMDA400;Data source=SERVER;").
 class EcmDatabase {

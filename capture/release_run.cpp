@@ -268,12 +268,6 @@ void PrintDocument(std::ostream& out, std::size_t position, std::size_t total, c
 
 // ---- an interrupted document in the library -------------------------------------------------------------------
 
-std::string SqlText(const std::u16string& value) {
-  std::string text = "'";
-  for (char c : U8(value)) text += c == '\'' ? std::string("''") : std::string(1, c);
-  return text + "'";
-}
-
 // Whether the invoice of a document that a host died with is in the library, judged by its invoice number (and its
 // sender, when mapped): a document committed whole is in the tables whole or not at all, so its invoice header
 // tells. Nothing when the host cannot tell: the class commits record by record, maps no invoice number, or the
@@ -303,8 +297,8 @@ std::optional<bool> InvoiceInLibrary(const DocumentClass& c, const Batch& header
     *why = "the document has no invoice number (TBHB.BHINV) to look for";
     return std::nullopt;
   }
-  std::string sql = "SELECT COUNT(*) FROM " + U8(library) + ".TBHB WHERE BHINV = " + SqlText(invoice);
-  if (!sender.empty()) sql += " AND BHSID = " + SqlText(sender);
+  std::string sql = "SELECT COUNT(*) FROM " + U8(library) + ".TBHB WHERE BHINV = " + SqlTextLiteral(U8(invoice));
+  if (!sender.empty()) sql += " AND BHSID = " + SqlTextLiteral(U8(sender));
   EcmDatabase db;
   std::string error;
   std::optional<long long> count;
