@@ -67,7 +67,7 @@ struct RecordsetCore {
   // `pendingSet` is on; values left from an earlier record keep their storage for the next one.
   EditModeEnum editMode = adEditNone;
   std::vector<CComVariant> pending;
-  std::vector<bool> pendingSet;
+  ColumnFlags pendingSet;
   std::size_t savedCurrent = 0;
   bool savedBof = true, savedEof = true;
   // Working storage of Update, kept from record to record.

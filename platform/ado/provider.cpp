@@ -145,7 +145,7 @@ std::u16string ProviderKindFor(std::u16string_view dataSource) {
   return u"odbc";
 }
 
-std::u16string InsertStatementText(std::u16string_view target, const std::vector<bool>& columns,
+std::u16string InsertStatementText(std::u16string_view target, const ColumnFlags& columns,
                                    const std::function<std::u16string(std::size_t)>& names) {
   std::u16string list, marks;
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -69,6 +69,9 @@ struct ColumnInfo {
   std::u16string tableName;  // base table the column comes from, for messages (may be empty)
 };
 
+// One flag per column (set: written). Bytes rather than vector<bool>: compared and copied per record written.
+using ColumnFlags = std::vector<unsigned char>;
+
 // Finds columns by name as Fields.Item does: ASCII letters in any case, the first of equal names.
 class ColumnIndex {
  public:
@@ -139,7 +142,7 @@ std::u16string ProviderKindFor(std::u16string_view dataSource);
 
 // "INSERT INTO TARGET (A, B) VALUES (?, ?)" for the columns whose flag is set, each named as `names` gives it
 // (quoted as the provider needs); "INSERT INTO TARGET DEFAULT VALUES" when none is.
-std::u16string InsertStatementText(std::u16string_view target, const std::vector<bool>& columns,
+std::u16string InsertStatementText(std::u16string_view target, const ColumnFlags& columns,
                                    const std::function<std::u16string(std::size_t)>& names);
 
 }  // namespace ado

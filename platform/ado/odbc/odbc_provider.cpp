@@ -482,7 +482,7 @@ class OdbcRowset : public Rowset {
           MakeProviderError(DB_E_ERRORSINCOMMAND, u"The statement has no table to insert into.", u"42807", 0, kSource));
       return errors.back().number;
     }
-    std::vector<bool>& key = key_;
+    ColumnFlags& key = key_;
     key.assign(columns_.size(), false);
     // Where each column's text lies in insert.texts; length npos for none (NULL).
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -591,7 +591,7 @@ class OdbcRowset : public Rowset {
     return c.definedSize > 0 ? static_cast<std::uint64_t>(c.definedSize) : 0;
   }
 
-  HRESULT InsertStatement(const std::vector<bool>& key, std::shared_ptr<Statement>& st, ProviderErrors& errors) {
+  HRESULT InsertStatement(const ColumnFlags& key, std::shared_ptr<Statement>& st, ProviderErrors& errors) {
     if (auto it = inserts_.find(key); it != inserts_.end()) {
       st = it->second;
       return S_OK;
@@ -625,10 +625,10 @@ class OdbcRowset : public Rowset {
   const std::vector<int>& sqlTypes_ = shape_->sqlTypes;
   const std::u16string& table_ = shape_->target;
   std::vector<std::vector<CComVariant>> rows_;
-  std::map<std::vector<bool>, std::shared_ptr<Statement>> inserts_;  // by the set of columns written
-  BoundValue checked_;                                               // working storage of the value check
+  std::map<ColumnFlags, std::shared_ptr<Statement>> inserts_;  // by the set of columns written
+  BoundValue checked_;                                         // working storage of the value check
   ProviderError refusal_;
-  std::vector<bool> key_;
+  ColumnFlags key_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> textAt_;
 };
 

@@ -36,12 +36,12 @@ struct CachedQuery {
   std::u16string schema, table;         // insert target
   bool canInsert = false;
   std::shared_ptr<const ColumnIndex> index;
-  std::map<std::vector<bool>, sqlite3_stmt*> inserts;  // by the set of columns written
-  const std::vector<bool>* lastKey = nullptr;          // the key of the insert run last (in `inserts`), tried first
+  std::map<ColumnFlags, sqlite3_stmt*> inserts;  // by the set of columns written
+  const ColumnFlags* lastKey = nullptr;          // the key of the insert run last (in `inserts`), tried first
   sqlite3_stmt* lastInsert = nullptr;
   // Working storage of an insert, kept from record to record and document to document. An insert runs to its end
   // before the next one starts on the connection.
-  std::vector<bool> key;
+  ColumnFlags key;
   std::vector<BoundValue> bound;
   std::vector<std::string> texts;  // UTF-8 of the bound texts, by parameter
   ProviderError refusal;

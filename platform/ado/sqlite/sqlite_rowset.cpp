@@ -63,7 +63,7 @@ class SqliteRowset : public Rowset {
       return errors.back().number;
     }
     const std::vector<ColumnInfo>& columns = query_->columns;
-    std::vector<bool>& key = query_->key;
+    ColumnFlags& key = query_->key;
     std::vector<BoundValue>& bound = query_->bound;
     key.assign(columns.size(), false);
     bound.resize(columns.size());
@@ -165,7 +165,7 @@ class SqliteRowset : public Rowset {
     return SQLITE_MISUSE;
   }
 
-  HRESULT InsertStatement(const std::vector<bool>& key, sqlite3_stmt*& st, ProviderErrors& errors) {
+  HRESULT InsertStatement(const ColumnFlags& key, sqlite3_stmt*& st, ProviderErrors& errors) {
     CachedQuery& q = *query_;
     // Records of a table mostly set the same columns as the one before.
     if (q.lastKey && *q.lastKey == key) {
