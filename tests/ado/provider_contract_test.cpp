@@ -785,6 +785,47 @@ TEST_P(ProviderContract, OneInsertStatementIsPreparedPerRecordsetAndSetOfColumns
   EXPECT_FALSE(rows[3].at("BLINQ").has_value());
 }
 
+// One prepared insert writes record after record: each record's values are its own, whether a text is longer
+// than any before it, a column is NULL after a text or a text after a NULL.
+TEST_P(ProviderContract, RecordsOfOneInsertStatementKeepTheirOwnValues) {
+  CComPtr<_Connection> c = Connect();
+  const std::u16string table = U(TypesLibrary()) + u".TBTX";
+  ASSERT_EQ(adotest::Execute(c, u"CREATE TABLE " + table + u" (TXSEQ INTEGER, TXTXT VARCHAR(200), TXQTY INTEGER)"),
+            S_OK)
+      << ErrorText(c);
+  const std::u16string longer(70, u'x'), longest = std::u16string(150, u'y') + u"ü";
+  struct Record {
+    const char16_t* text;  // nullptr: NULL
+    const char16_t* quantity;
+  };
+  const std::vector<Record> records = {
+      {u"a", u"7"},    {longer.c_str(), u"1234567"}, {nullptr, nullptr}, {u"", u"12"},
+      {u"b", nullptr}, {longest.c_str(), u"-3"},     {u"short", u"0"},
+  };
+  CComPtr<_Recordset> r = OpenForInsert(c, u"SELECT * FROM " + table + u" WHERE 1=0");
+  const std::uint64_t before = db_->InsertStatementsPrepared();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(AddNew(r), S_OK);
+    ASSERT_EQ(Put(r, u"TXSEQ", Utf8ToUtf16(std::to_string(i))), S_OK);
+    CComVariant null;
+    null.vt = VT_NULL;
+    CComVariant text = records[i].text ? CComVariant(records[i].text) : null;
+    CComVariant quantity = records[i].quantity ? CComVariant(records[i].quantity) : null;
+    ASSERT_EQ(FieldOf(r, CComVariant(u"TXTXT"))->put_Value(text), S_OK);
+    ASSERT_EQ(FieldOf(r, CComVariant(u"TXQTY"))->put_Value(quantity), S_OK);
+    ASSERT_EQ(Update(r), S_OK) << ErrorText(c);
+  }
+  EXPECT_EQ(db_->InsertStatementsPrepared() - before, 1u);
+  r->Close();
+  auto rows = ReadRows(c, u"SELECT TXTXT, TXQTY FROM " + table + u" ORDER BY TXSEQ");
+  ASSERT_EQ(rows.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(rows[i], (std::vector<std::u16string>{records[i].text ? records[i].text : u"<null>",
+                                                    records[i].quantity ? records[i].quantity : u"<null>"}))
+        << "record " << i;
+  }
+}
+
 // What is written between BeginTrans and CommitTrans is seen at the commit, all of it; a rollback leaves nothing,
 // and so does a connection let go with its transaction open.
 TEST_P(ProviderContract, ATransactionKeepsItsRecordsTogetherOrNotAtAll) {

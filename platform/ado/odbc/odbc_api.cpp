@@ -4,6 +4,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -263,17 +264,40 @@ bool Statement::Describe(int column, ColumnDescription& d, Diagnostics& diagnost
 bool Statement::BindText(int number, int sqlType, std::uint64_t size, int digits, const std::u16string_view* value,
                          Diagnostics& diagnostics) {
   if (number < 1) return false;
-  if (indicators_.size() < static_cast<std::size_t>(number)) indicators_.resize(static_cast<std::size_t>(number));
-  std::int64_t& indicator = indicators_[static_cast<std::size_t>(number) - 1];
-  indicator = value ? static_cast<std::int64_t>(value->size() * sizeof(SQLWCHAR)) : SQL_NULL_DATA;
-  // A column size of 0 would make some drivers refuse even an empty text.
-  SQLULEN columnSize = size ? size : (value && !value->empty() ? value->size() : 1);
-  SQLPOINTER data = value ? const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(value->data())) : nullptr;
-  SQLLEN bufferLength = value ? static_cast<SQLLEN>((value->size() + 1) * sizeof(SQLWCHAR)) : 0;
-  SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                  static_cast<SQLSMALLINT>(sqlType), columnSize, static_cast<SQLSMALLINT>(digits), data,
-                                  bufferLength, reinterpret_cast<SQLLEN*>(&indicator));
-  if (SQL_SUCCEEDED(rc)) return true;
+  if (parameters_.size() < static_cast<std::size_t>(number)) parameters_.resize(static_cast<std::size_t>(number));
+  Parameter& p = parameters_[static_cast<std::size_t>(number) - 1];
+  const std::size_t length = value ? value->size() : 0;
+  // A column size of 0 would make some drivers refuse even an empty text; a column without a declared length is
+  // bound with the longest text it was given so far.
+  SQLULEN columnSize =
+      size ? size : std::max<SQLULEN>(length ? length : 1, p.bound && p.sqlType == sqlType ? p.columnSize : 1);
+  bool rebind = !p.bound || p.sqlType != sqlType || p.columnSize != columnSize || p.digits != digits;
+  if (length + 1 > p.capacity) {
+    std::size_t capacity = std::max<std::size_t>({length + 1, p.capacity * 2, 64});
+    p.buffer = std::make_unique<char16_t[]>(capacity);
+    p.capacity = capacity;
+    rebind = true;
+  }
+  if (value) {
+    std::copy(value->begin(), value->end(), p.buffer.get());
+    p.buffer[length] = u'\0';
+    p.indicator = static_cast<std::int64_t>(length * sizeof(SQLWCHAR));
+  } else {
+    p.indicator = SQL_NULL_DATA;
+  }
+  if (!rebind) return true;
+  SQLRETURN rc = SQLBindParameter(
+      stmt_, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_WCHAR, static_cast<SQLSMALLINT>(sqlType),
+      columnSize, static_cast<SQLSMALLINT>(digits), reinterpret_cast<SQLWCHAR*>(p.buffer.get()),
+      static_cast<SQLLEN>(p.capacity * sizeof(SQLWCHAR)), reinterpret_cast<SQLLEN*>(&p.indicator));
+  if (SQL_SUCCEEDED(rc)) {
+    p.bound = true;
+    p.sqlType = sqlType;
+    p.columnSize = columnSize;
+    p.digits = digits;
+    return true;
+  }
+  p.bound = false;
   Collect(SQL_HANDLE_STMT, stmt_, rc, diagnostics);
   return false;
 }

@@ -87,8 +87,9 @@ class Statement {
   bool ResultColumns(int& count, Diagnostics& diagnostics);
   bool Describe(int column, ColumnDescription& description, Diagnostics& diagnostics);
 
-  // Binds parameter `number` (1-based) as UTF-16 text of the given SQL type; null `value` binds NULL. The
-  // text must stay alive until Execute, followed by a NUL.
+  // Sets parameter `number` (1-based) to UTF-16 text of the given SQL type for the next Execute; null `value`
+  // sets NULL. The text is copied into the statement's own buffer for the parameter, which stays bound from one
+  // execution to the next: the driver is asked again only when the type changes or the buffer must grow.
   bool BindText(int number, int sqlType, std::uint64_t size, int digits, const std::u16string_view* value,
                 Diagnostics& diagnostics);
   bool Execute(Diagnostics& diagnostics);  // the prepared statement; "no data" counts as success
@@ -110,7 +111,16 @@ class Statement {
   friend class Connection;
   Statement() = default;
   void* stmt_ = nullptr;
-  std::deque<std::int64_t> indicators_;  // one per bound parameter, read by the driver at Execute: they must not move
+  struct Parameter {
+    int sqlType = 0;
+    std::uint64_t columnSize = 0;
+    int digits = 0;
+    std::unique_ptr<char16_t[]> buffer;
+    std::size_t capacity = 0;  // characters in `buffer`, its NUL included
+    std::int64_t indicator = 0;
+    bool bound = false;
+  };
+  std::deque<Parameter> parameters_;  // read by the driver at Execute: they must not move
 };
 
 // Connection handles allocated in this process. Disconnected handles are kept (up to 16) and used again, so one
