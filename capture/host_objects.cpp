@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace capture {
 
@@ -215,11 +216,17 @@ HRESULT ValueData::RowValues(IUnknown* holder, IDispatch** rows) const {
   return S_OK;
 }
 
+thread_local std::vector<DocumentValue> t_spareValues;
+
 class CValues final : public ComObject<NoDispatch<IValues>> {
  public:
   explicit CValues(std::vector<DocumentValue> values) : values_(std::move(values)) {
     items_.reserve(values_.size());
     for (const DocumentValue& v : values_) items_.emplace_back(ValueData(&v, nullptr), static_cast<IValues*>(this));
+  }
+  // Nothing can reach the values any more: an item that was handed out holds this collection.
+  ~CValues() override {
+    if (values_.capacity() > t_spareValues.capacity()) t_spareValues = std::move(values_);
   }
   HRESULT get_Item(VARIANT index, IValue** item) override {
     if (!item) return E_POINTER;
@@ -572,6 +579,8 @@ CComPtr<IValue> MakeValue(DocumentValue value) { return CComPtr<IValue>(new CVal
 CComPtr<IValues> MakeValues(std::vector<DocumentValue> values) {
   return CComPtr<IValues>(new CValues(std::move(values)));
 }
+
+std::vector<DocumentValue> TakeSpareValues() { return std::exchange(t_spareValues, {}); }
 
 CComPtr<IRowValues> MakeRowValues(const DocumentValue& value) { return CComPtr<IRowValues>(new CRowValues(value)); }
 

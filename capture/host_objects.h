@@ -49,6 +49,9 @@ struct ReleaseDocument {
 CComPtr<IValue> MakeValue(DocumentValue value);
 // IValues: Item by 1-based position (any integer VARIANT) or by destination (first match); Count.
 CComPtr<IValues> MakeValues(std::vector<DocumentValue> values);
+// The values of the last IValues let go on this thread, for the next document's values to be written over: their
+// strings keep their storage, so a document after the first allocates next to nothing. Empty when there are none.
+std::vector<DocumentValue> TakeSpareValues();
 // IRowValues of a value: Item by 1-based row, Count.
 CComPtr<IRowValues> MakeRowValues(const DocumentValue& value);
 // ICustomProperties: Item by name (case-sensitive) or position; Add refuses a name that exists; Remove by

@@ -1,5 +1,6 @@
 #include "capture/resolve.h"
 
+#include "capture/host_objects.h"
 #include "platform/com/utf.h"
 
 namespace capture {
@@ -10,6 +11,13 @@ std::u16string Lookup(const TextMap& map, const std::u16string& name, bool* foun
   auto it = map.find(name);
   if (found) *found = it != map.end();
   return it != map.end() ? it->second : std::u16string();
+}
+
+// Lookup into a string that keeps its storage.
+void Find(const TextMap& map, const std::u16string& name, std::u16string& value) {
+  auto it = map.find(name);
+  if (it != map.end()) value = it->second;
+  else value.clear();
 }
 
 // The index field of a link. Links mostly follow the order of their fields, so the search starts after the field
@@ -58,35 +66,39 @@ std::vector<DocumentValue> ResolveLinks(const DocumentClass& c, const Batch& bat
 
 std::vector<DocumentValue> ResolveLinks(const DocumentClass& c, const Batch& batch, const BatchDocument& doc,
                                         std::size_t documentIndex) {
-  std::vector<DocumentValue> values;
-  values.reserve(c.links.size());
+  // Written over the values of a document released before, whose strings have room for most of these.
+  std::vector<DocumentValue> values = TakeSpareValues();
+  values.resize(c.links.size());
   std::size_t nextField = 0;
-  for (const LinkDef& link : c.links) {
-    DocumentValue v;
+  for (std::size_t i = 0; i < c.links.size(); ++i) {
+    const LinkDef& link = c.links[i];
+    DocumentValue& v = values[i];
     v.destination = link.destination;
     v.sourceName = link.source;
     v.sourceType = link.sourceType;
+    v.tableName.clear();
+    v.rows.clear();
     switch (link.sourceType) {
       case KFX_REL_INDEXFIELD: {
         const IndexFieldDef* field = FindField(c, link.source, nextField);
         if (field && !field->table.empty()) {
           v.tableName = field->table;
+          v.value.clear();
           if (auto t = doc.tables.find(field->table); t != doc.tables.end()) {
-            v.rows.reserve(t->second.size());
-            for (const TextMap& row : t->second) v.rows.push_back(Lookup(row, link.source, nullptr));
+            v.rows.resize(t->second.size());
+            for (std::size_t row = 0; row < t->second.size(); ++row) Find(t->second[row], link.source, v.rows[row]);
           }
           if (!v.rows.empty()) v.value = v.rows.front();
         } else {
-          v.value = Lookup(doc.indexFields, link.source, nullptr);
+          Find(doc.indexFields, link.source, v.value);
         }
         break;
       }
       case KFX_REL_TEXTCONSTANT: v.value = link.source; break;
       case KFX_REL_VARIABLE: v.value = PlatformValue(c, batch, doc, documentIndex, link.source); break;
-      case KFX_REL_BATCHFIELD: v.value = Lookup(batch.batchFields, link.source, nullptr); break;
-      default: break;
+      case KFX_REL_BATCHFIELD: Find(batch.batchFields, link.source, v.value); break;
+      default: v.value.clear(); break;
     }
-    values.push_back(std::move(v));
   }
   return values;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "capture/host_objects.h"
 #include "capture/resolve.h"
 #include "platform/com/utf.h"
 
@@ -99,6 +100,31 @@ TEST(Resolve, DocumentWithoutValues) {
   EXPECT_TRUE(values[2].rows.empty());
   EXPECT_EQ(U8(values[7].value), "JSMITH");  // the batch's value
   EXPECT_EQ(U8(values[9].value), "");
+}
+
+// The values of a document are written over those of a document released before on the same thread, in either
+// order and with another class between: nothing of the earlier one shows (rows, a table, a value, a link more).
+TEST(Resolve, ValuesWrittenOverAnEarlierDocumentsShowNothingOfIt) {
+  const DocumentClass c = InvoiceClass();
+  DocumentClass shorter = c;
+  shorter.links.resize(4);
+  shorter.links[2] = {u"Vendor", KFX_REL_INDEXFIELD, u"TBLB.BLCIT"};  // where the table field was
+  const Batch b = SampleBatch();
+  TakeSpareValues();  // none left by an earlier test
+  const std::vector<DocumentValue> fresh[] = {ResolveLinks(c, b, 0), ResolveLinks(c, b, 1),
+                                              ResolveLinks(shorter, b, 0)};
+  ASSERT_TRUE(TakeSpareValues().empty());
+  struct Step {
+    const DocumentClass* documentClass;
+    std::size_t document;
+    const std::vector<DocumentValue>* expected;
+  } steps[] = {{&c, 0, &fresh[0]}, {&c, 1, &fresh[1]},       {&c, 0, &fresh[0]}, {&shorter, 0, &fresh[2]},
+               {&c, 1, &fresh[1]}, {&shorter, 0, &fresh[2]}, {&c, 0, &fresh[0]}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    std::vector<DocumentValue> values = ResolveLinks(*steps[i].documentClass, b, steps[i].document);
+    EXPECT_EQ(values, *steps[i].expected) << "step " << i;
+    MakeValues(std::move(values));  // let go at once: its values become the spare ones
+  }
 }
 
 TEST(Resolve, PlatformValues) {
