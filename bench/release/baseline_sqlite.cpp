@@ -127,7 +127,8 @@ bool Exec(sqlite3* db, const std::string& sql, std::string& error) {
 // A connection as a program writing the ECM tables directly would open it.
 sqlite3* Open(const SqliteReplay& replay, std::string& error) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(replay.targetFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(replay.targetFile.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     error = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return nullptr;

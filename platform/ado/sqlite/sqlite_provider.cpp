@@ -55,8 +55,11 @@ class SqliteProvider : public Provider {
       db = std::make_unique<Database>();
       db->dir = dir;
       db->poolKey = key;
+      // No mutex of the connection's own: a connection serves one session at a time, which the pool hands over
+      // under its lock, and the SQLite library takes and leaves it in every call otherwise.
       int rc =
-          sqlite3_open_v2(":memory:", &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+          sqlite3_open_v2(":memory:", &db->db,
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
       if (rc != SQLITE_OK) {
         errors.push_back(SqliteError(db->db, rc));
         return errors.back().number;
