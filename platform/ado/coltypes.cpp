@@ -331,6 +331,7 @@ bool CheckColumnValue(const ColumnInfo& c, const VARIANT& value, BoundValue& bou
   bound.integer = 0;
   bound.real = 0;
   bound.significantDigits = 0;
+  bound.textAsGiven = false;
   bound.text.clear();
   if (value.vt == VT_NULL || value.vt == VT_EMPTY) return true;
   // A text is checked where it is; another value as its text.
@@ -352,7 +353,12 @@ bool CheckColumnValue(const ColumnInfo& c, const VARIANT& value, BoundValue& bou
     case adVarWChar:
     case adBSTR:
     case adLongVarChar:
-    case adLongVarWChar: return CheckText(c, text, bound, error);
+    case adLongVarWChar: {
+      bool ok = CheckText(c, text, bound, error);
+      // Only excess trailing blanks are ever dropped, so a text of the same length is the text given.
+      bound.textAsGiven = ok && value.vt == VT_BSTR && bound.text.size() == text.size();
+      return ok;
+    }
     case adDecimal:
     case adNumeric: return CheckDecimal(c, text, bound, error);
     case adTinyInt:
@@ -364,6 +370,7 @@ bool CheckColumnValue(const ColumnInfo& c, const VARIANT& value, BoundValue& bou
     default:
       bound.kind = BoundValue::Kind::Text;
       bound.text.assign(text);
+      bound.textAsGiven = value.vt == VT_BSTR;
       return true;
   }
 }

@@ -23,6 +23,7 @@ struct BoundValue {
   LONGLONG integer = 0;       // Integer
   double real = 0;            // Real
   int significantDigits = 0;  // DECIMAL/NUMERIC: digits without leading/trailing zeros
+  bool textAsGiven = false;   // Text: known to be the value's own text, unchanged (false: compare to know)
 };
 
 // Checks a value against its column and converts it for binding. On refusal fills `error` (number, SQL state,

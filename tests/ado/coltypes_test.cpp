@@ -101,6 +101,13 @@ TEST(ColumnValue, AcceptsWhatFitsAndRefusesWhatTheDatabaseRefuses) {
     if (ok) {
       if (bound.kind == ado::BoundValue::Kind::Text) {
         EXPECT_EQ(bound.text, c.boundOrState);
+        // What is said to be the text given must be it: the stored record shows the given text then.
+        if (bound.textAsGiven) {
+          EXPECT_EQ(bound.text, c.value);
+        }
+        if (c.declared.starts_with(u"CHAR") || c.declared.starts_with(u"VARCHAR")) {
+          EXPECT_EQ(bound.textAsGiven, bound.text == c.value);
+        }
       }
     } else {
       EXPECT_EQ(error.sqlState, c.boundOrState);
@@ -142,6 +149,10 @@ TEST(ColumnValue, NumbersAndNullsGivenAsVariants) {
   EXPECT_TRUE(ado::CheckColumnValue(Column(u"DECIMAL(5,2)"), null, bound, e));
   EXPECT_EQ(bound.kind, ado::BoundValue::Kind::Null);
   EXPECT_FALSE(ado::CheckColumnValue(Column(u"CHAR(2)"), CComVariant(DISP_E_TYPEMISMATCH, VT_ERROR), bound, e));
+  // A number's text is not the value given.
+  EXPECT_TRUE(ado::CheckColumnValue(Column(u"CHAR(5)"), CComVariant(LONG{42}), bound, e));
+  EXPECT_EQ(bound.text, u"42");
+  EXPECT_FALSE(bound.textAsGiven);
 }
 
 TEST(DecimalText, ShowsExactlyTheScale) {

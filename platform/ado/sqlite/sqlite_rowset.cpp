@@ -107,7 +107,9 @@ class SqliteRowset : public Rowset {
       // Text stored as it was given (the usual case, a number included) is left for the recordset to take over.
       const BoundValue& b = bound[i];
       bool asGiven = false;
-      if (b.kind == BoundValue::Kind::Text && values[i]->vt == VT_BSTR) {
+      if (b.textAsGiven) {
+        asGiven = true;
+      } else if (b.kind == BoundValue::Kind::Text && values[i]->vt == VT_BSTR) {
         std::u16string_view given = BstrView(values[i]->bstrVal);
         if (columns[i].type == adDecimal || columns[i].type == adNumeric)
           asGiven = FormatsAs(b.text, columns[i].numericScale == 255 ? 0 : columns[i].numericScale, given);
