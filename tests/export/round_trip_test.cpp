@@ -88,10 +88,11 @@ TEST_P(RoundTrips, ADocumentCostsItsInsertsAndItsTransactionAndNothingElse) {
     log.Mark();
     ASSERT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
     EXPECT_EQ(log.Since(), expected);
-    // The begin carries the check of the connection and of the kept queries' tables; the queries are not sent.
+    // The begin carries the check of the connection and of the kept queries' tables (a question of the catalogue
+    // prepared on the connection's first use); the queries are not sent.
     std::vector<std::string> texts = log.Texts();
     ASSERT_FALSE(texts.empty());
-    EXPECT_THAT(texts.front(), ::testing::AllOf(::testing::StartsWith("BEGIN;"), ::testing::HasSubstr("pg_attribute")));
+    EXPECT_THAT(texts.front(), ::testing::StartsWith("BEGIN;EXECUTE qorvena_catalogue_"));
   }
   EXPECT_EQ(Rows("TPEC").size(), 8u);
   EXPECT_EQ(Rows("TBLB").size(), 24u);
@@ -103,19 +104,40 @@ INSTANTIATE_TEST_SUITE_P(CommitModes, RoundTrips, ::testing::Values(u"document",
 
 class KeptConnections : public RoundTrips {};
 
-// The kept description of TBHB says CHAR(3) for BHCUR; once the column is widened, the next document's value that
-// fits the new width is written, without a query of the table in between.
+// The kept description of TBHB says CHAR(3) for BHCUR and NUMERIC(3,0) for BHTDD, and refuses wider values; once a
+// column is widened between two documents, the next document's value that fits the new width is written, without
+// a query of the table in between. Widening a NUMERIC leaves the table's own catalogue entry as it was: only its
+// column's entry tells.
 TEST_F(KeptConnections, ATableChangedBetweenDocumentsIsSeenByTheNextDocument) {
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
-  EXPECT_EQ(Release(Invoice({Value("TBHB.BHCUR", "EURO")})), KFX_REL_ERROR);
-  EXPECT_THAT(::testing::PrintToString(Logged()), ::testing::HasSubstr("CHAR(3)"));
-  std::string error;
-  ASSERT_TRUE(pgtest::Db(Server()).Exec("ALTER TABLE " + library_ + ".TBHB ALTER COLUMN BHCUR TYPE CHAR(4)", &error))
-      << error;
-  EXPECT_EQ(Release(Invoice({Value("TBHB.BHCUR", "EURO")})), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
-  auto headers = Rows("TBHB");
-  ASSERT_EQ(headers.size(), 4u);
-  EXPECT_EQ(headers.back().at("BHCUR"), "EURO");
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* before;  // in the report of the value refused
+    const char* widened;
+  } cases[] = {
+      {"BHCUR", "EURO", "CHAR(3)", "CHAR(4)"},
+      {"BHTDD", "1234", "(4 > 3)", "NUMERIC(5,0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Release(Invoice({Value(std::string("TBHB.") + c.column, c.value)})), KFX_REL_ERROR);
+    EXPECT_THAT(::testing::PrintToString(Logged()), ::testing::HasSubstr(c.before));
+  }
+  std::size_t released = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    for (int i = 0; i < 3; ++i, ++released)
+      ASSERT_EQ(Release(Invoice()), KFX_REL_SUCCESS) << ::testing::PrintToString(Logged());
+    std::string error;
+    ASSERT_TRUE(pgtest::Db(Server()).Exec(
+        "ALTER TABLE " + library_ + ".TBHB ALTER COLUMN " + c.column + " TYPE " + c.widened, &error))
+        << error;
+    EXPECT_EQ(Release(Invoice({Value(std::string("TBHB.") + c.column, c.value)})), KFX_REL_SUCCESS)
+        << ::testing::PrintToString(Logged());
+    ++released;
+    auto headers = Rows("TBHB");
+    ASSERT_EQ(headers.size(), released);
+    EXPECT_EQ(headers.back().at(c.column), c.value);
+  }
 }
 
 // The server closed the kept connection between two documents: the check that begins the next document finds it

@@ -149,8 +149,9 @@ bool ReadsNoRows(std::u16string_view sql) {
 }
 
 // One row per table, in the order given: the table's identity and what PostgreSQL's catalogue holds of its columns
-// (every change of a column, and the table's own entry, gets a new row version, xmin); NULL for a table that is not
-// there. Equal answers mean nothing about the table's columns changed in between.
+// (every change of a column, and the table's own entry, gets a new row version, xmin: a newer transaction number,
+// so the sum of the column entries' numbers changes with any of them, and their count with a column added); NULL for
+// a table that is not there. Equal answers mean nothing about the table's columns changed in between.
 std::u16string FingerprintQuery(const std::vector<std::u16string>& relations) {
   std::u16string values;
   for (std::size_t i = 0; i < relations.size(); ++i) {
@@ -162,9 +163,9 @@ std::u16string FingerprintQuery(const std::vector<std::u16string>& relations) {
     literal += u"'";
     values += (i ? u", (" : u"(") + NumberText(static_cast<long long>(i)) + u", " + literal + u")";
   }
-  return u"SELECT (SELECT c.oid::text || '/' || c.xmin::text || '/' || md5(coalesce((SELECT string_agg(a.attnum::text "
-         u"|| '.' || a.xmin::text, ',' ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND "
-         u"a.attnum > 0), '')) FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass(q.name)) FROM (VALUES " +
+  return u"SELECT (SELECT c.oid::text || '/' || c.xmin::text || '/' || (SELECT count(*)::text || '/' || "
+         u"coalesce(sum(a.xmin::text::bigint), 0)::text FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND "
+         u"a.attnum > 0) FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass(q.name)) FROM (VALUES " +
          values + u") AS q(n, name) ORDER BY q.n";
 }
 
@@ -228,6 +229,11 @@ struct Link {
   bool reusable = true;     // false once anything else ran on it, or it was found broken
   std::uint64_t lease = 1;  // counts the uses of the connection: every take from the pool is a new one
   std::unique_ptr<Statement> checkStatement;  // Check's, kept: a new statement handle costs more than the check
+  // The catalogue question of each set of tables, prepared on the server (PREPARE) the first time it is asked on
+  // this connection, so that the server neither parses nor plans it again and the driver is handed a short text:
+  // the name of the prepared statement; empty when preparing it was refused (the question is then sent whole).
+  std::map<std::vector<std::u16string>, std::u16string> preparedChecks;
+  std::uint64_t checksPrepared = 0;  // names prepared statements uniquely on the connection
   // Check began a transaction with its statement: a document's BeginTrans takes it over, any other first statement
   // ends it (nothing was written in it).
   bool pendingBegin = false;
@@ -257,10 +263,6 @@ struct Link {
   // round trip of its own. False when the connection is dead; an answer with an error leaves nothing confirmed.
   bool Check(bool begin) {
     Diagnostics d;
-    if (begin) {
-      if (!connection->SetAutocommit(false, d)) return !AnyConnectionLost(d) && !connection->IsDead();
-      pendingBegin = true;
-    }
     std::vector<KeptQuery*> asked;
     std::vector<std::u16string> relations;
     if (checksTables) {
@@ -273,8 +275,14 @@ struct Link {
     if (!checkStatement) checkStatement = connection->NewStatement(d);
     Statement* st = checkStatement.get();
     if (!st) return !AnyConnectionLost(d) && !connection->IsDead();
-    bool ok =
-        st->ExecuteDirect(asked.empty() ? ProbeStatement(connection->DbmsName()) : FingerprintQuery(relations), d);
+    std::u16string question =
+        asked.empty() ? ProbeStatement(connection->DbmsName()) : CatalogueQuestion(*st, relations);
+    if (question.empty()) return !connection->IsDead();  // the connection failed while preparing
+    if (begin) {
+      if (!connection->SetAutocommit(false, d)) return !AnyConnectionLost(d) && !connection->IsDead();
+      pendingBegin = true;
+    }
+    bool ok = st->ExecuteDirect(question, d);
     for (std::size_t i = 0; ok && i < asked.size(); ++i) {
       std::optional<std::u16string> text;
       ok = st->Fetch(d) == 1 && st->GetText(1, text, d);
@@ -293,9 +301,26 @@ struct Link {
       q->fingerprint.clear();
       q->confirmedLease = 0;
     }
+    preparedChecks.erase(relations);  // prepared anew next time, should the server have let it go
     if (AnyConnectionLost(d) || connection->IsDead()) return false;
     EndPendingBegin();
     return true;
+  }
+
+  // What Check sends to ask the catalogue about these tables: the prepared statement's EXECUTE, prepared now if it
+  // is not yet (outside any transaction, in a statement of its own: once per connection and set of tables); the
+  // question itself where preparing was refused; empty when the connection failed.
+  std::u16string CatalogueQuestion(Statement& st, const std::vector<std::u16string>& relations) {
+    auto it = preparedChecks.find(relations);
+    if (it == preparedChecks.end()) {
+      std::u16string name = u"qorvena_catalogue_" + NumberText(static_cast<long long>(++checksPrepared));
+      Diagnostics d;
+      bool prepared = st.ExecuteDirect(u"PREPARE " + name + u" AS " + FingerprintQuery(relations), d);
+      st.CloseCursor();
+      if (!prepared && (AnyConnectionLost(d) || connection->IsDead())) return {};
+      it = preparedChecks.emplace(relations, prepared ? name : std::u16string()).first;
+    }
+    return it->second.empty() ? FingerprintQuery(relations) : u"EXECUTE " + it->second;
   }
 
   // Ends the transaction Check began, before anything else runs on the connection outside a document's transaction.
