@@ -143,8 +143,49 @@ struct Measured {
   RunResult result;
   long peakKb = 0;
   bool ok = false;
-  double instructions = -1;  // of the timed spans, under --callgrind
+  double instructions = -1;   // of the timed spans, under --callgrind
+  double serverSeconds = -1;  // processor time of the PostgreSQL server while the child ran
 };
+
+// The PostgreSQL server's processor time: its postmaster's own, what it reaped of its children (the backends of
+// connections that ended), and that of its children now (a zombie included). -1 if it cannot be read.
+double ServerCpuSeconds(pid_t postmaster) {
+  auto fields = [](const std::string& statFile) {
+    std::ifstream in(statFile);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> after;  // fields after the command name: state is [0], ppid [1], utime [11]
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return after;
+    std::istringstream rest(text.substr(close + 1));
+    for (std::string f; rest >> f;) after.push_back(f);
+    return after;
+  };
+  std::vector<std::string> own = fields("/proc/" + std::to_string(postmaster) + "/stat");
+  if (own.size() < 15) return -1;
+  double ticks = std::stod(own[11]) + std::stod(own[12]) + std::stod(own[13]) + std::stod(own[14]);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::vector<std::string> f = fields(entry.path().string() + "/stat");
+    if (f.size() >= 13 && std::stol(f[1]) == postmaster) ticks += std::stod(f[11]) + std::stod(f[12]);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The server's processor time while a child runs, where it is known (g_postmaster).
+pid_t g_postmaster = 0;
+Measured RunChild(const std::vector<std::string>& args);
+Measured RunChildOnServer(const std::vector<std::string>& args) {
+  double before = g_postmaster > 0 ? ServerCpuSeconds(g_postmaster) : -1;
+  Measured m = RunChild(args);
+  if (before >= 0) {
+    usleep(100000);  // the child's backend ends when its connection does
+    double after = ServerCpuSeconds(g_postmaster);
+    if (after >= before) m.serverSeconds = after - before;
+  }
+  return m;
+}
 
 // Where the children's callgrind profiles go (--callgrind); empty: the children run natively.
 std::string g_callgrindDir;
@@ -223,6 +264,7 @@ struct Sample {
   double syncsPerDocument = -1;         // SQLite
   double syncMicros = 0;                // the disk's sync latency measured before the run (SQLite)
   double instructionsPerDocument = -1;  // --callgrind
+  double serverMsPerDocument = -1;      // PostgreSQL
 };
 
 // Samples per (database, N, commit mode, variant), in run order; statements per document per (database, commit
@@ -251,11 +293,14 @@ bool Record(const std::string& db, std::size_t n, const std::string& mode, const
   s.syncMicros = syncMicros;
   if (m.ok && m.instructions >= 0 && m.result.released > 0)
     s.instructionsPerDocument = m.instructions / static_cast<double>(m.result.released);
+  if (m.ok && m.serverSeconds >= 0 && m.result.released > 0)
+    s.serverMsPerDocument = 1000 * m.serverSeconds / static_cast<double>(m.result.released);
   s.peakKb = m.peakKb;
   s.growthKb = m.result.rssEndKb - m.result.rssAfterFirstTenthKb;
   std::fprintf(stderr, "  %-6s N=%-6zu %-8s %-16s %9.1f docs/s  cpu %6.3f ms/doc  peak %7ld KiB  growth %6ld KiB",
                db.c_str(), n, mode.c_str(), variant.c_str(), s.docsPerSecond, s.cpuMsPerDocument, s.peakKb, s.growthKb);
   if (s.syncsPerDocument >= 0) std::fprintf(stderr, "  %.2f syncs/doc", s.syncsPerDocument);
+  if (s.serverMsPerDocument >= 0) std::fprintf(stderr, "  server cpu %.3f ms/doc", s.serverMsPerDocument);
   if (s.instructionsPerDocument >= 0) std::fprintf(stderr, "  %.0f instructions/doc", s.instructionsPerDocument);
   std::fprintf(stderr, "%s%s\n", m.ok ? "" : "  FAILED: ", m.ok ? "" : m.result.failure.c_str());
   if (!m.ok) {
@@ -292,9 +337,9 @@ std::string Range(const std::vector<double>& v, const char* format) {
 
 void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>& ns,
              const std::vector<std::string>& modes, const std::vector<std::string>& baselines) {
-  std::printf("\n%-6s %6s %-8s %-16s %24s %18s %22s %18s %18s %18s %9s\n", "db", "N", "mode", "variant",
+  std::printf("\n%-6s %6s %-8s %-16s %24s %18s %22s %18s %18s %18s %22s %9s\n", "db", "N", "mode", "variant",
               "docs/s median [min,max]", "conn/variant", "cpu ms/doc", "cpu conn/variant", "syncs/doc",
-              "rate x sync lat.", "peak KiB");
+              "rate x sync lat.", "server cpu ms/doc", "peak KiB");
   for (const std::string& db : dbs) {
     for (std::size_t n : ns) {
       for (const std::string& mode : modes) {
@@ -304,13 +349,14 @@ void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>
         for (const std::string& variant : variants) {
           auto& samples = g_samples[Key(db, n, mode, variant)];
           if (samples.empty()) continue;
-          std::vector<double> rates, ratios, cpu, cpuRatios, peaks, syncs, limit;
+          std::vector<double> rates, ratios, cpu, cpuRatios, peaks, syncs, limit, server;
           for (std::size_t i = 0; i < samples.size(); ++i) {
             const Sample& s = samples[i];
             rates.push_back(s.docsPerSecond);
             cpu.push_back(s.cpuMsPerDocument);
             peaks.push_back(static_cast<double>(s.peakKb));
             if (s.syncsPerDocument >= 0) syncs.push_back(s.syncsPerDocument);
+            if (s.serverMsPerDocument >= 0) server.push_back(s.serverMsPerDocument);
             // Documents a second against the most commits a second the disk allows (1 / sync latency).
             if (s.syncMicros > 0) limit.push_back(s.docsPerSecond * s.syncMicros / 1e6);
             if (variant != "connector" && i < connector.size() && s.docsPerSecond > 0 && s.cpuMsPerDocument > 0) {
@@ -318,11 +364,12 @@ void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>
               cpuRatios.push_back(connector[i].cpuMsPerDocument / s.cpuMsPerDocument);
             }
           }
-          std::printf("%-6s %6zu %-8s %-16s %24s %18s %22s %18s %18s %18s %9.0f\n", db.c_str(), n, mode.c_str(),
+          std::printf("%-6s %6zu %-8s %-16s %24s %18s %22s %18s %18s %18s %22s %9.0f\n", db.c_str(), n, mode.c_str(),
                       variant.c_str(), Range(rates, "%.0f [%.0f, %.0f]").c_str(),
                       Range(ratios, "%.2f [%.2f, %.2f]").c_str(), Range(cpu, "%.3f [%.3f, %.3f]").c_str(),
                       Range(cpuRatios, "%.2f [%.2f, %.2f]").c_str(), Range(syncs, "%.2f [%.2f, %.2f]").c_str(),
-                      Range(limit, "%.2f [%.2f, %.2f]").c_str(), Median(peaks));
+                      Range(limit, "%.2f [%.2f, %.2f]").c_str(), Range(server, "%.3f [%.3f, %.3f]").c_str(),
+                      Median(peaks));
         }
       }
     }
@@ -396,7 +443,8 @@ void Summary(const std::vector<std::string>& dbs, const std::vector<std::size_t>
   std::printf(
       "(%d run(s); ratios are taken run by run, then the median of them; cpu: processor time of the\n"
       " releasing process per document; rate x sync lat.: documents a second times the sync latency measured\n"
-      " before the run, the share of the disk's limit of one sync per document)\n",
+      " before the run, the share of the disk's limit of one sync per document; server cpu: processor time of\n"
+      " the PostgreSQL server, its background processes included, per document)\n",
       g_runs);
 }
 
@@ -456,6 +504,9 @@ int ParentMain(const std::map<std::string, std::string>& o) {
       std::string cluster;
       std::getline(std::ifstream(fixture + "/cluster-dir"), cluster);
       serverLog = cluster + "/server.log";
+      std::ifstream pidFile(cluster + "/data/postmaster.pid");
+      long pid = 0;
+      if (pidFile >> pid && pid > 0) g_postmaster = static_cast<pid_t>(pid);
       // The driver manager pools connections only when its odbcinst.ini says so.
       setenv("ODBCSYSINI", fixture.c_str(), 1);
     }
@@ -518,17 +569,17 @@ int ParentMain(const std::map<std::string, std::string>& o) {
           } else if (db == "pg") {
             std::string source = "C" + tag;
             schema(source);
-            Measured c = RunChild({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm", "--password",
-                                   "ecm", "--library", source, "--n", std::to_string(n), "--seed", seed, "--mode", mode,
-                                   "--registry", work + "/registry-" + tag + ".json"});
+            Measured c = RunChildOnServer({"child-connector", "--server", "odbc:" + conninfo, "--user", "ecm",
+                                           "--password", "ecm", "--library", source, "--n", std::to_string(n), "--seed",
+                                           seed, "--mode", mode, "--registry", work + "/registry-" + tag + ".json"});
             if (!Record(db, n, mode, "connector", c)) continue;
             std::uint64_t digestC = 0, rowsC = 0;
             OdbcTablesDigest(conninfo, source, digestC, rowsC, &error);
             for (const std::string& b : baselines) {
               std::string target = (b == "kept" ? "K" : "P") + tag;
               schema(target);
-              Measured m = RunChild({"child-odbc", "--conn", conninfo, "--source", source, "--target", target, "--use",
-                                     b, "--mode", mode});
+              Measured m = RunChildOnServer({"child-odbc", "--conn", conninfo, "--source", source, "--target", target,
+                                             "--use", b, "--mode", mode});
               if (Record(db, n, mode, "baseline-" + b, m)) {
                 std::uint64_t digest = 0, rows = 0;
                 bool ok = OdbcTablesDigest(conninfo, target, digest, rows, &error);
