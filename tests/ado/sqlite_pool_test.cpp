@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "platform/ado/adoext.h"
@@ -105,6 +107,28 @@ TEST_F(SqlitePool, ARecordLeftPendingNeverReachesTheNextUser) {
   EXPECT_EQ(ado::sqlite::IdleConnections(), 1u);
   InsertOne(u"NEXT");
   EXPECT_EQ(InvoicesOnDisk(), (std::vector<std::string>{"NEXT"}));
+}
+
+// Connections go from thread to thread through the pool, one user at a time (they have no mutex of their own):
+// threads releasing side by side each write their own records, all of them, and nothing else.
+TEST_F(SqlitePool, ThreadsReleasingSideBySideEachWriteTheirOwnRecords) {
+  constexpr int kThreads = 4, kRecords = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      adotest::ComApartment apartment;
+      for (int i = 0; i < kRecords; ++i)
+        InsertOne(u"T" + Utf8ToUtf16(std::to_string(t)) + u"-" + Utf8ToUtf16(std::to_string(i)));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::string> expected, written = InvoicesOnDisk();
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRecords; ++i) expected.push_back("T" + std::to_string(t) + "-" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, expected);
+  EXPECT_GE(ado::sqlite::IdleConnections(), 1u);
 }
 
 TEST_F(SqlitePool, AConnectionThatRanOtherStatementsIsClosedNotPooled) {
