@@ -24,6 +24,7 @@ constexpr int kConnectAttempts = 8;
 
 std::atomic<std::uint64_t> g_insertsPrepared{0};
 std::atomic<std::uint64_t> g_deadDropped{0};
+std::atomic<std::uint64_t> g_catalogueQuestions{0};  // names of the catalogue questions prepared
 
 std::u16string EnvironmentText(const char* name) {
   const char* v = std::getenv(name);
@@ -233,7 +234,6 @@ struct Link {
   // this connection, so that the server neither parses nor plans it again and the driver is handed a short text:
   // the name of the prepared statement; empty when preparing it was refused (the question is then sent whole).
   std::map<std::vector<std::u16string>, std::u16string> preparedChecks;
-  std::uint64_t checksPrepared = 0;  // names prepared statements uniquely on the connection
   // Check began a transaction with its statement: a document's BeginTrans takes it over, any other first statement
   // ends it (nothing was written in it).
   bool pendingBegin = false;
@@ -313,7 +313,9 @@ struct Link {
   std::u16string CatalogueQuestion(Statement& st, const std::vector<std::u16string>& relations) {
     auto it = preparedChecks.find(relations);
     if (it == preparedChecks.end()) {
-      std::u16string name = u"qorvena_catalogue_" + NumberText(static_cast<long long>(++checksPrepared));
+      // A name this process never gave before: the driver manager's pool may hand a later connection the same
+      // server session, with the statements prepared on it.
+      std::u16string name = u"qorvena_catalogue_" + NumberText(static_cast<long long>(++g_catalogueQuestions));
       Diagnostics d;
       bool prepared = st.ExecuteDirect(u"PREPARE " + name + u" AS " + FingerprintQuery(relations), d);
       st.CloseCursor();
