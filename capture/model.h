@@ -1,6 +1,8 @@
 // What the capture host keeps and reads: document classes and batches.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -54,7 +56,26 @@ struct DocumentClass {
 // The platform's value names a new class offers.
 std::vector<std::u16string> DefaultValueNames();
 
-using TextMap = std::map<std::u16string, std::u16string>;
+// Orders texts as std::less<std::u16string> does (by UTF-16 code unit), finding the first difference four code
+// units at a time: a document's values are looked up by field name for every link it is released with.
+struct TextLess {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, sizeof x);
+      std::memcpy(&y, b.data() + i, sizeof y);
+      if (x != y) break;
+    }
+    for (; i < n; ++i)
+      if (a[i] != b[i]) return a[i] < b[i];
+    return a.size() < b.size();
+  }
+};
+
+using TextMap = std::map<std::u16string, std::u16string, TextLess>;
 using TableRows = std::vector<TextMap>;  // one map of field name to text per row
 
 struct BatchDocument {

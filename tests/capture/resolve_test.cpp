@@ -127,6 +127,47 @@ TEST(Resolve, ValuesWrittenOverAnEarlierDocumentsShowNothingOfIt) {
   }
 }
 
+// Field names are looked up in the maps of a document's values; the maps keep their order (batch files are
+// written in it), so the faster comparison must order every pair as std::less does.
+TEST(Resolve, FieldNamesAreOrderedAsStdLessOrdersThem) {
+  const std::vector<std::u16string> names = {
+      u"",
+      u"A",
+      u"a",
+      u"AB",
+      u"ABCD",
+      u"ABCDE",
+      u"ABCDEFGH",
+      u"ABCDEFGHI",
+      u"ABCDEFGX",
+      u"ABCXEFGH",
+      u"XBCDEFGH",
+      u"ABCDEFGH\0",
+      u"\u00e9",
+      u"\u0100",
+      u"\uffff",
+      u"\U0001F600",
+      u"InvoiceLineItemNumber",
+      u"InvoiceLineItemQuantity",
+      u"InvoiceLine",
+      u"Invoice Line",
+      u"\u0100A",
+      u"\u00ffA",
+  };
+  TextLess less;
+  for (const auto& a : names)
+    for (const auto& b : names)
+      EXPECT_EQ(less(a, b), std::less<std::u16string>()(a, b)) << Utf16ToUtf8(a) << " < " << Utf16ToUtf8(b);
+  // Texts that differ only far in, in every position of a block of four.
+  for (std::size_t at = 0; at < 12; ++at) {
+    std::u16string a(12, u'k'), b(12, u'k');
+    a[at] = u'\u0101';  // above 0xFF: the high byte decides
+    b[at] = u'\u00fe';
+    EXPECT_FALSE(less(a, b)) << at;
+    EXPECT_TRUE(less(b, a)) << at;
+  }
+}
+
 TEST(Resolve, PlatformValues) {
   DocumentClass c = InvoiceClass();
   Batch b = SampleBatch();
