@@ -42,8 +42,9 @@ struct CachedQuery {
   // Working storage of an insert, kept from record to record and document to document. An insert runs to its end
   // before the next one starts on the connection.
   ColumnFlags key;
-  std::vector<BoundValue> bound;
-  std::vector<std::string> texts;  // UTF-8 of the bound texts, by parameter
+  std::vector<std::uint32_t> written;  // the columns of `key`, in column order
+  std::vector<BoundValue> bound;       // by column; only those written are current
+  std::vector<std::string> texts;      // UTF-8 of the bound texts, by parameter
   ProviderError refusal;
 };
 

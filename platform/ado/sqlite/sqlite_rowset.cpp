@@ -1,5 +1,6 @@
 #include "platform/ado/sqlite/sqlite_rowset.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -64,13 +65,16 @@ class SqliteRowset : public Rowset {
     }
     const std::vector<ColumnInfo>& columns = query_->columns;
     ColumnFlags& key = query_->key;
+    std::vector<std::uint32_t>& written = query_->written;
     std::vector<BoundValue>& bound = query_->bound;
     key.assign(columns.size(), false);
-    bound.resize(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      bound[i].kind = BoundValue::Kind::Null;
-      if (i >= values.size() || !values[i]) continue;
+    written.clear();
+    if (bound.size() < columns.size()) bound.resize(columns.size());
+    const std::size_t offered = std::min(values.size(), columns.size());
+    for (std::size_t i = 0; i < offered; ++i) {
+      if (!values[i]) continue;
       key[i] = true;
+      written.push_back(static_cast<std::uint32_t>(i));
       // A refusal fills the error; one kept with the query spares making and dropping one per value.
       ProviderError& e = query_->refusal;
       if (!CheckColumnValue(columns[i], *values[i], bound[i], e) || !FitsExactly(columns[i], bound[i], e)) {
@@ -83,13 +87,12 @@ class SqliteRowset : public Rowset {
     if (HRESULT hr = db_->EnterTransaction(errors); FAILED(hr)) return hr;
     sqlite3_stmt* st = nullptr;
     if (HRESULT hr = InsertStatement(key, st, errors); FAILED(hr)) return hr;
-    if (query_->texts.size() < columns.size()) query_->texts.resize(columns.size());
+    if (query_->texts.size() < written.size()) query_->texts.resize(written.size());
     int parameter = 0;
     int rc = SQLITE_OK;
-    for (std::size_t i = 0; i < key.size() && rc == SQLITE_OK; ++i) {
-      if (!key[i]) continue;
+    for (std::size_t k = 0; k < written.size() && rc == SQLITE_OK; ++k) {
       ++parameter;
-      rc = Bind(st, parameter, columns[i], bound[i]);
+      rc = Bind(st, parameter, columns[written[k]], bound[written[k]]);
     }
     if (rc == SQLITE_OK) rc = sqlite3_step(st);
     if (rc != SQLITE_DONE) errors.push_back(SqliteError(db_->db, rc));
@@ -102,8 +105,7 @@ class SqliteRowset : public Rowset {
     }
 
     stored.clear();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (!key[i]) continue;  // reads as NULL
+    for (std::uint32_t i : written) {  // the others read as NULL
       // Text stored as it was given (the usual case, a number included) is left for the recordset to take over.
       const BoundValue& b = bound[i];
       bool asGiven = false;
@@ -115,7 +117,7 @@ class SqliteRowset : public Rowset {
           asGiven = FormatsAs(b.text, columns[i].numericScale == 255 ? 0 : columns[i].numericScale, given);
         else asGiven = given == std::u16string_view(b.text);
       }
-      if (!asGiven) stored.emplace_back(static_cast<std::uint32_t>(i), StoredValue(b, columns[i]));
+      if (!asGiven) stored.emplace_back(i, StoredValue(b, columns[i]));
     }
     return S_OK;
   }
