@@ -7,17 +7,16 @@ namespace capture {
 
 namespace {
 
-std::u16string Lookup(const TextMap& map, const std::u16string& name, bool* found) {
+// The value of `name` in the map, written into a string that keeps its storage (empty when there is none);
+// whether the map has it.
+bool Find(const TextMap& map, std::u16string_view name, std::u16string& value) {
   auto it = map.find(name);
-  if (found) *found = it != map.end();
-  return it != map.end() ? it->second : std::u16string();
-}
-
-// Lookup into a string that keeps its storage.
-void Find(const TextMap& map, const std::u16string& name, std::u16string& value) {
-  auto it = map.find(name);
-  if (it != map.end()) value = it->second;
-  else value.clear();
+  if (it == map.end()) {
+    value.clear();
+    return false;
+  }
+  value = it->second;
+  return true;
 }
 
 // The index field of a link. Links mostly follow the order of their fields, so the search starts after the field
@@ -43,10 +42,8 @@ std::u16string PlatformValue(const DocumentClass& c, const Batch& batch, std::si
 
 std::u16string PlatformValue(const DocumentClass& c, const Batch& batch, const BatchDocument& doc,
                              std::size_t documentIndex, std::u16string_view name, bool* found) {
-  bool hit = false;
-  const std::u16string key(name);
-  std::u16string value = Lookup(doc.values, key, &hit);
-  if (!hit) value = Lookup(batch.values, key, &hit);
+  std::u16string value;
+  bool hit = Find(doc.values, name, value) || Find(batch.values, name, value);
   if (!hit) {
     hit = true;
     if (name == u"Batch Class Name") value = batch.batchClass.empty() ? c.batchClassName : batch.batchClass;
