@@ -232,7 +232,7 @@ struct Link {
   std::unique_ptr<Statement> checkStatement;  // Check's, kept: a new statement handle costs more than the check
   // The catalogue question of each set of tables, prepared on the server (PREPARE) the first time it is asked on
   // this connection, so that the server neither parses nor plans it again and the driver is handed a short text:
-  // the name of the prepared statement; empty when preparing it was refused (the question is then sent whole).
+  // what is sent to ask it, the prepared statement's EXECUTE, or the question itself where preparing was refused.
   std::map<std::vector<std::u16string>, std::u16string> preparedChecks;
   // Check began a transaction with its statement: a document's BeginTrans takes it over, any other first statement
   // ends it (nothing was written in it).
@@ -312,17 +312,16 @@ struct Link {
   // question itself where preparing was refused; empty when the connection failed.
   std::u16string CatalogueQuestion(Statement& st, const std::vector<std::u16string>& relations) {
     auto it = preparedChecks.find(relations);
-    if (it == preparedChecks.end()) {
-      // A name this process never gave before: the driver manager's pool may hand a later connection the same
-      // server session, with the statements prepared on it.
-      std::u16string name = u"qorvena_catalogue_" + NumberText(static_cast<long long>(++g_catalogueQuestions));
-      Diagnostics d;
-      bool prepared = st.ExecuteDirect(u"PREPARE " + name + u" AS " + FingerprintQuery(relations), d);
-      st.CloseCursor();
-      if (!prepared && (AnyConnectionLost(d) || connection->IsDead())) return {};
-      it = preparedChecks.emplace(relations, prepared ? name : std::u16string()).first;
-    }
-    return it->second.empty() ? FingerprintQuery(relations) : u"EXECUTE " + it->second;
+    if (it != preparedChecks.end()) return it->second;
+    // A name this process never gave before: the driver manager's pool may hand a later connection the same
+    // server session, with the statements prepared on it.
+    std::u16string name = u"qorvena_catalogue_" + NumberText(static_cast<long long>(++g_catalogueQuestions));
+    std::u16string question = FingerprintQuery(relations);
+    Diagnostics d;
+    bool prepared = st.ExecuteDirect(u"PREPARE " + name + u" AS " + question, d);
+    st.CloseCursor();
+    if (!prepared && (AnyConnectionLost(d) || connection->IsDead())) return {};
+    return preparedChecks.emplace(relations, prepared ? u"EXECUTE " + name : std::move(question)).first->second;
   }
 
   // Ends the transaction Check began, before anything else runs on the connection outside a document's transaction.
