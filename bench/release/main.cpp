@@ -147,6 +147,8 @@ struct Measured {
   double serverSeconds = -1;  // processor time of the PostgreSQL server while the child ran
 };
 
+pid_t g_postmaster = 0;  // the PostgreSQL server the benchmark started, if any
+
 // The PostgreSQL server's processor time: its postmaster's own, what it reaped of its children (the backends of
 // connections that ended), and that of its children now (a zombie included). -1 if it cannot be read.
 double ServerCpuSeconds(pid_t postmaster) {
@@ -171,20 +173,6 @@ double ServerCpuSeconds(pid_t postmaster) {
     if (f.size() >= 13 && std::stol(f[1]) == postmaster) ticks += std::stod(f[11]) + std::stod(f[12]);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The server's processor time while a child runs, where it is known (g_postmaster).
-pid_t g_postmaster = 0;
-Measured RunChild(const std::vector<std::string>& args);
-Measured RunChildOnServer(const std::vector<std::string>& args) {
-  double before = g_postmaster > 0 ? ServerCpuSeconds(g_postmaster) : -1;
-  Measured m = RunChild(args);
-  if (before >= 0) {
-    usleep(100000);  // the child's backend ends when its connection does
-    double after = ServerCpuSeconds(g_postmaster);
-    if (after >= before) m.serverSeconds = after - before;
-  }
-  return m;
 }
 
 // Where the children's callgrind profiles go (--callgrind); empty: the children run natively.
@@ -253,6 +241,18 @@ Measured RunChild(const std::vector<std::string>& args) {
   m.ok = parsed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!parsed) m.result.failure = "the child printed no result (status " + std::to_string(status) + ")";
   if (!profile.empty()) m.instructions = CallgrindInstructions(profile);
+  return m;
+}
+
+// The server's processor time while a child runs, where it is known (g_postmaster).
+Measured RunChildOnServer(const std::vector<std::string>& args) {
+  double before = g_postmaster > 0 ? ServerCpuSeconds(g_postmaster) : -1;
+  Measured m = RunChild(args);
+  if (before >= 0) {
+    usleep(100000);  // the child's backend ends when its connection does
+    double after = ServerCpuSeconds(g_postmaster);
+    if (after >= before) m.serverSeconds = after - before;
+  }
   return m;
 }
 
